@@ -1,0 +1,25 @@
+// Date-times as they cross the wire and land in record sets: days since 1899-12-30 with the
+// time of day as the fraction, on the local clock.
+#pragma once
+
+#include <cstdint>
+
+namespace arkivo {
+
+using TDateTime = double;
+
+struct DateTimeParts {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// Encodes a calendar date and time of day (no range checks beyond the calendar's own).
+TDateTime EncodeDateTime(const DateTimeParts& parts);
+// Decodes a date-time; before 1899-12-30 the fraction still counts forward from midnight.
+DateTimeParts DecodeDateTime(TDateTime value);
+// The local date-time now, to the millisecond.
+TDateTime Now();
+// Elapsed time from stamp to now, rounded to whole seconds (negative when stamp lies ahead).
+int64_t SecondsSince(TDateTime stamp);
+
+}  // namespace arkivo

@@ -1,0 +1,19 @@
+// Local file helpers: whole files as raw bytes (UTF-8 text, no byte-order mark added or removed).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace arkivo {
+
+// Reads the whole file into text; false when it cannot be opened or read.
+bool LoadFileToString(const std::string& fileName, std::string& text);
+// Writes text as the file's whole content, replacing it; false on any failure.
+bool SaveStringToFile(std::string_view text, const std::string& fileName);
+// Size of a local file in bytes; -1 when it does not exist or is not a regular file.
+int64_t GetFileSize(const std::string& fileName);
+// The folder of the running executable, with a trailing separator.
+std::string AppDir();
+
+}  // namespace arkivo

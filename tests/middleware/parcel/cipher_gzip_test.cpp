@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string>
+
+#include "middleware/parcel/cipher.h"
+#include "middleware/parcel/gzip.h"
+#include "platform/files.h"
+#include "tests/test_util.h"
+
+using namespace arkivo;
+
+TEST(CipherTest, FormatAndRoundTrip) {
+  const std::string texts[] = {"a", "admin", "p@ss word!", "\xE4\xB8\xAD\xE6\x96\x87",
+                               std::string(300, 'z'), "\x01\x7F\x80\xFF"};
+  const std::string keys[] = {"p3dq#4mv-t7e0hr22x&=ub", "K", ""};
+  for (const auto& key : keys) {
+    for (const auto& text : texts) {
+      const std::string cipher = EncryptString(text, key);
+      ASSERT_EQ(cipher.size(), 2 + 2 * text.size());
+      for (char c : cipher) EXPECT_TRUE(isdigit(c) || (c >= 'A' && c <= 'F')) << cipher;
+      EXPECT_EQ(DecryptString(cipher, key), text);
+    }
+  }
+  EXPECT_EQ(EncryptString("", "key"), "");
+  EXPECT_EQ(DecryptString("", "key"), "");
+}
+
+TEST(CipherTest, WorkedByHand) {
+  // Seed 0x10, key "K" (0x4B), plain "A" (0x41): x = (0x41 + 0x10) mod 255 = 0x51, 0x51 xor 0x4B.
+  EXPECT_EQ(DecryptString("101A", "K"), "A");
+  EXPECT_EQ(DecryptString("101a", "K"), "A");
+  // The key wraps: "AB" under "K": second byte x = (0x42 + 0x1A) mod 255 = 0x5C, xor 0x4B = 0x17.
+  EXPECT_EQ(DecryptString("101A17", "K"), "AB");
+}
+
+TEST(CipherTest, SeedVariesBetweenCalls) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20 && seen.size() < 2; ++i) seen.insert(EncryptString("same text", "k"));
+  EXPECT_GE(seen.size(), 2u);
+}
+
+TEST(CipherTest, EmptyKeyMeansTheFallbackKey) {
+  const std::string cipher = EncryptString("hidden", "");
+  EXPECT_EQ(DecryptString(cipher, CipherFallbackKey()), "hidden");
+  EXPECT_EQ(CipherFallbackKey().size(), 7u);
+}
+
+TEST(CipherTest, EdgesOfDecryption) {
+  EXPECT_EQ(DecryptString(EncryptString(std::string(1, '\0'), "k"), "k"), "\xFF");
+  EXPECT_EQ(DecryptString("1", "K"), "");        // shorter than the seed
+  EXPECT_EQ(DecryptString("10", "K"), "");       // only the seed
+  EXPECT_EQ(DecryptString("101A1", "K"), "A");   // a lone trailing digit is ignored
+  EXPECT_THROW(DecryptString("10ZZ", "K"), EConvertError);
+  EXPECT_THROW(DecryptString("G0", "K"), EConvertError);
+}
+
+namespace {
+
+std::string Raw(const std::string& data) {
+  std::string out(data.size() + 64, '\0');
+  out.resize(CompressMem(data.data(), out.data(), data.size(), out.size(), 6, false));
+  return out;
+}
+
+std::string Le32(uint32_t v) {
+  std::string s;
+  for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(v >> (8 * k)));
+  return s;
+}
+
+}  // namespace
+
+TEST(GZipTest, ReadsMembersOfTheGzipProgram) {
+  std::string data;
+  for (int i = 0; i < 2000; ++i) data += "line " + std::to_string(i) + " of the body\n";
+  testutil::ScratchDir dir;
+  const std::string path = dir.File("body.txt");
+  ASSERT_TRUE(SaveStringToFile(data, path));
+  // gzip stores the file name (flag 8) and its time stamp.
+  std::FILE* p = popen(("gzip -c -9 " + path).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string member;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) member.append(buf, n);
+  ASSERT_EQ(pclose(p), 0);
+  ASSERT_EQ(member[3] & 8, 8);
+  EXPECT_EQ(UnGZipString(member), data);
+}
+
+TEST(GZipTest, OptionalHeaderFields) {
+  const std::string data = "payload payload payload";
+  std::string header = std::string("\x1F\x8B\x08", 3) + char(2 | 4 | 8 | 16) + Le32(0) + '\0' + '\3';
+  header += std::string("\x03\x00xyz", 5);  // extra field of 3 bytes
+  header += std::string("name\0", 5) + std::string("comment\0", 8);
+  uint32_t hcrc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), header.size());
+  header.push_back(static_cast<char>(hcrc & 0xFF));
+  header.push_back(static_cast<char>((hcrc >> 8) & 0xFF));
+  const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  const std::string member = header + Raw(data) + Le32(crc) + Le32(data.size());
+  EXPECT_EQ(UnGZipString(member), data);
+
+  std::string bad_hcrc = member;
+  bad_hcrc[header.size() - 1] ^= 1;
+  EXPECT_EQ(UnGZipString(bad_hcrc), "");
+}
+
+TEST(GZipTest, BadMembersGiveEmptyText) {
+  const std::string data(5000, 'q');
+  const std::string member = GZipString(data);
+  ASSERT_EQ(member.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\0", 10));
+  ASSERT_EQ(UnGZipString(member), data);
+
+  std::string wrong_len = member;
+  wrong_len[wrong_len.size() - 4] ^= 1;
+  std::string wrong_crc = member;
+  wrong_crc[wrong_crc.size() - 8] ^= 1;
+  std::string huge_len = member.substr(0, member.size() - 4) + Le32(0xFFFFFFF0u);
+  const std::string cases[] = {wrong_len, wrong_crc, huge_len, member.substr(0, 18),
+                               member.substr(0, member.size() - 1), "not gzip at all, really",
+                               std::string("\x1F\x8B\x07") + member.substr(3)};
+  for (const auto& c : cases) EXPECT_EQ(UnGZipString(c), "");
+  EXPECT_EQ(UnGZipString(GZipString("")), "");
+}
+
+TEST(DeflateTest, RoundTripsAndErrors) {
+  const std::string data(10000, 'r');
+  for (bool zlib_header : {false, true}) {
+    std::string packed(256, '\0');
+    size_t n = CompressMem(data.data(), packed.data(), data.size(), packed.size(), 9, zlib_header);
+    std::string back(data.size(), '\0');
+    EXPECT_EQ(UnCompressMem(packed.data(), back.data(), n, back.size(), zlib_header), data.size());
+    EXPECT_EQ(back, data);
+  }
+  // A target too small must not pass for a complete result.
+  char tiny[4];
+  try {
+    CompressMem(data.data(), tiny, data.size(), sizeof tiny, 1, false);
+    FAIL() << "no error raised";
+  } catch (const ECompressError& e) {
+    EXPECT_STREQ(e.what(), "Error -5 during CompressMem process");
+  }
+  char out[64];
+  try {
+    UnCompressMem("\xFF\xFF\xFF\xFF", out, 4, sizeof out, true);
+    FAIL() << "no error raised";
+  } catch (const ECompressError& e) {
+    EXPECT_STREQ(e.what(), "Error -3 during UnCompressMem process");
+  }
+}

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "middleware/parcel/synlz.h"
+
+using namespace arkivo;
+
+namespace {
+
+std::string Pack(const std::string& in) {
+  MemoryStream out;
+  EXPECT_TRUE(CompressBuffer(in.data(), in.size(), out));
+  return out.ToString();
+}
+
+bool Unpack(const std::string& block, std::string& out) {
+  MemoryStream s;
+  bool ok = DecompressBuffer(block.data(), block.size(), s);
+  out = s.ToString();
+  return ok;
+}
+
+std::string Bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// Inputs with very different match structure: noise, small alphabets, runs, periodic text.
+std::string Sample(std::mt19937& rng, size_t size, int kind) {
+  std::string s(size, '\0');
+  switch (kind) {
+    case 0:
+      for (auto& c : s) c = static_cast<char>(rng());
+      break;
+    case 1:
+      for (auto& c : s) c = static_cast<char>('a' + rng() % 3);
+      break;
+    case 2: {
+      size_t i = 0;
+      while (i < size) {
+        char c = static_cast<char>(rng());
+        size_t run = 1 + rng() % 400;
+        for (size_t k = 0; k < run && i < size; ++k) s[i++] = c;
+      }
+      break;
+    }
+    default: {
+      static const char* words[] = {"<p>", "item ", "code ", "</p>\r\n", "body", "0101",
+                                    "images/", "\xE7\x9B\xAE\xE5\xBD\x95", " "};
+      std::string t;
+      while (t.size() < size) t += words[rng() % 9];
+      s = t.substr(0, size);
+    }
+  }
+  return s;
+}
+
+// The compressor exactly as the format describes it, one byte and one token at a time, with
+// plain tables: the library's tuned compressor must give the same bytes.
+std::string ReferencePack(const std::string& text) {
+  const auto* src = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t size = text.size();
+  std::string out;
+  auto put16 = [&](uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8 & 0xFF));
+  };
+  if (size < 32768) {
+    put16(static_cast<uint32_t>(size));
+  } else {
+    put16(32768 + size % 32768);
+    put16(static_cast<uint32_t>(size / 32768));
+  }
+  if (size == 0) return out;
+  std::vector<int64_t> offsets(4096, -1);
+  std::vector<uint32_t> cache(4096, 0);
+  size_t control = out.size();
+  out.append(4, '\0');
+  uint32_t cw = 0;
+  int count = 0;
+  auto token_done = [&] {
+    if (count < 31) {
+      ++count;
+      return;
+    }
+    for (int k = 0; k < 4; ++k) out[control + k] = static_cast<char>(cw >> (8 * k));
+    control = out.size();
+    out.append(4, '\0');
+    cw = 0;
+    count = 0;
+  };
+  size_t p = 0;
+  const int64_t limit = static_cast<int64_t>(size) - 11;
+  while (static_cast<int64_t>(p) <= limit) {
+    uint32_t v = src[p] | src[p + 1] << 8 | src[p + 2] << 16 | static_cast<uint32_t>(src[p + 3]) << 24;
+    uint32_t h = ((v >> 12) ^ v) & 4095;
+    int64_t o = offsets[h];
+    offsets[h] = static_cast<int64_t>(p);
+    uint32_t seen = cache[h];
+    cache[h] = v;
+    if (((v ^ seen) & 0xFFFFFF) == 0 && o >= 0 && static_cast<int64_t>(p) - o > 2) {
+      cw |= 1u << count;
+      p += 2;
+      o += 2;
+      size_t tmax = size - p - 1;
+      if (tmax > 271) tmax = 271;
+      size_t t = 1;
+      while (t < tmax && src[o + t] == src[p + t]) ++t;
+      p += t;
+      if (t <= 15) {
+        put16(static_cast<uint32_t>(t + 16 * h));
+      } else {
+        put16(16 * h);
+        out.push_back(static_cast<char>(t - 16));
+      }
+    } else {
+      out.push_back(static_cast<char>(src[p++]));
+    }
+    token_done();
+  }
+  while (p < size) {
+    out.push_back(static_cast<char>(src[p++]));
+    token_done();
+  }
+  for (int k = 0; k < 4; ++k) out[control + k] = static_cast<char>(cw >> (8 * k));
+  return out;
+}
+
+}  // namespace
+
+TEST(SynLZTest, HeaderForms) {
+  EXPECT_EQ(Pack(""), Bytes({0, 0}));
+  std::string out = "junk";
+  ASSERT_TRUE(Unpack(Bytes({0, 0}), out));
+  EXPECT_EQ(out, "");
+
+  std::string big(100000, 'x');
+  EXPECT_EQ(Pack(big).substr(0, 4), Bytes({0xA0, 0x86, 0x03, 0x00}));
+  std::string edge(32767, 'y');
+  EXPECT_EQ(Pack(edge).substr(0, 2), Bytes({0xFF, 0x7F}));
+  std::string edge2(32768, 'y');
+  EXPECT_EQ(Pack(edge2).substr(0, 4), Bytes({0x00, 0x80, 0x01, 0x00}));
+}
+
+TEST(SynLZTest, ShortInputIsLiteralsOnly) {
+  // Fewer than 14 bytes leave no room for a match, however repetitive they are.
+  const std::string in = "abcabcabcabca";
+  std::string expected = Bytes({13, 0, 0, 0, 0, 0}) + in;
+  EXPECT_EQ(Pack(in), expected);
+}
+
+TEST(SynLZTest, ThirtyTwoLiteralsEndWithAnEmptyControlWord) {
+  std::string in;
+  for (int i = 0; i < 32; ++i) in.push_back(static_cast<char>(i * 7));
+  std::string expected = Bytes({32, 0, 0, 0, 0, 0}) + in + Bytes({0, 0, 0, 0});
+  EXPECT_EQ(Pack(in), expected);
+  std::string back;
+  ASSERT_TRUE(Unpack(expected, back));
+  EXPECT_EQ(back, in);
+}
+
+TEST(SynLZTest, RepeatedByteStaysLiteral) {
+  // Its slot always remembers the position just before, which is too close for a match.
+  const std::string in(1000, 'a');
+  const std::string block = Pack(in);
+  ASSERT_EQ(block.size(), 2u + 1000u + 4u * 32u);
+  for (size_t group = 0; group < 32; ++group)
+    EXPECT_EQ(block.substr(2 + group * 36, 4), Bytes({0, 0, 0, 0})) << group;
+}
+
+TEST(SynLZTest, PeriodicPatternGivesOverlappingLongMatches) {
+  // Worked by hand from the format: "abc" repeated, 1000 bytes. Three literals, matches of
+  // 273, 273, 273 and 177 bytes from slot 0x457 (the slot of "abc"), one final literal.
+  std::string in;
+  while (in.size() < 1000) in += "abc";
+  in.resize(1000);
+  const std::string expected =
+      Bytes({0xE8, 0x03, 0x78, 0x00, 0x00, 0x00, 'a', 'b', 'c', 0x70, 0x45, 0xFF, 0x70, 0x45,
+             0xFF, 0x70, 0x45, 0xFF, 0x70, 0x45, 0x9F, 'a'});
+  EXPECT_EQ(Pack(in), expected);
+  std::string back;
+  ASSERT_TRUE(Unpack(expected, back));
+  EXPECT_EQ(back, in);
+}
+
+TEST(SynLZTest, ShortAndLongMatchTokens) {
+  // "hello " then a 24-byte match (long token: word + byte) and a literal tail.
+  const std::string in = "hello hello hello hello hello world";
+  const std::string expected = Bytes({35, 0, 0x40, 0, 0, 0}) + "hello " +
+                               Bytes({0xE0, 0x3A, 0x06}) + "world";
+  EXPECT_EQ(Pack(in), expected);
+  // A 3-byte match uses the two-byte token: n = 1.
+  const std::string in2 = "xyzQxyzRSTUVWXYZ";
+  const std::string block = Pack(in2);
+  std::string back;
+  ASSERT_TRUE(Unpack(block, back));
+  EXPECT_EQ(back, in2);
+  EXPECT_EQ(block.size(), 2u + 4u + 4u + 2u + 9u);
+}
+
+TEST(SynLZTest, RoundTripsAcrossSizesAndShapes) {
+  std::mt19937 rng(20261215);
+  const size_t sizes[] = {1, 2, 3, 10, 11, 12, 13, 14, 15, 31, 32, 33, 64, 100, 271, 273, 274,
+                          1000, 4095, 4096, 32767, 32768, 32769, 65536, 200000};
+  for (size_t size : sizes) {
+    for (int kind = 0; kind < 4; ++kind) {
+      const std::string in = Sample(rng, size, kind);
+      const std::string block = Pack(in);
+      ASSERT_LE(block.size(), SynLZCompressBound(in.size()));
+      std::string back;
+      ASSERT_TRUE(Unpack(block, back)) << size << " kind " << kind;
+      ASSERT_EQ(back, in) << size << " kind " << kind;
+      if (kind == 3 && size >= 1000) {
+        EXPECT_LT(block.size(), in.size() / 2);
+      }
+    }
+  }
+}
+
+TEST(SynLZTest, SameBytesAsThePlainCompressor) {
+  std::mt19937 rng(31337);
+  for (int round = 0; round < 400; ++round) {
+    size_t size = round < 300 ? rng() % 600 : rng() % 120000;
+    const std::string in = Sample(rng, size, round % 4);
+    ASSERT_EQ(Pack(in), ReferencePack(in)) << "size " << size << " kind " << round % 4;
+  }
+  // Inputs whose first bytes recur: the empty-slot rule for position 0 matters there.
+  for (const std::string& in : {std::string(40, '\0'), std::string("\0\0\0\1\0\0\0\2") + std::string(30, 'z'),
+                               std::string("abcXabcYabcZabc") + std::string(20, 'q')}) {
+    EXPECT_EQ(Pack(in), ReferencePack(in));
+  }
+}
+
+TEST(SynLZTest, StreamFormsReplaceTheTarget) {
+  MemoryStream source("some text some text some text some text");
+  MemoryStream packed("old content that must go");
+  ASSERT_TRUE(CompressStream(source, packed));
+  EXPECT_EQ(packed.Position(), 0u);
+  MemoryStream plain("old");
+  ASSERT_TRUE(DecompressStream(packed, plain));
+  EXPECT_EQ(plain.ToString(), source.ToString());
+  EXPECT_EQ(plain.Position(), 0u);
+  // Source and target may be the same stream.
+  ASSERT_TRUE(CompressStream(plain, plain));
+  ASSERT_TRUE(DecompressStream(plain, plain));
+  EXPECT_EQ(plain.ToString(), source.ToString());
+}
+
+TEST(SynLZDamagedBlockTest, TruncatedBlocksAreRefused) {
+  std::mt19937 rng(7);
+  const std::string in = Sample(rng, 5000, 3);
+  const std::string block = Pack(in);
+  for (size_t cut = 0; cut < block.size(); ++cut) {
+    std::string out;
+    // Dropping only a trailing empty control word still leaves the whole content.
+    if (Unpack(block.substr(0, cut), out)) {
+      EXPECT_EQ(out, in) << cut;
+    }
+  }
+  std::string out;
+  EXPECT_FALSE(Unpack(block.substr(0, block.size() / 2), out));
+  EXPECT_FALSE(Unpack(Bytes({5}), out));
+  EXPECT_FALSE(Unpack(Bytes({0x00, 0x80, 0x01}), out));
+}
+
+TEST(SynLZDamagedBlockTest, TokensPointingOutsideAreRefused) {
+  std::string out;
+  // A match whose slot was never filled.
+  EXPECT_FALSE(Unpack(Bytes({5, 0, 1, 0, 0, 0, 0x13, 0x00}), out));
+  // A match that runs past the announced length: "abc" then 17 bytes into a 10-byte output.
+  EXPECT_FALSE(Unpack(Bytes({10, 0, 8, 0, 0, 0, 'a', 'b', 'c', 'd', 0x7F, 0x45}), out));
+  // More literals than announced.
+  EXPECT_FALSE(Unpack(Bytes({2, 0, 0, 0, 0, 0, 'a', 'b', 'c'}), out));
+  // Fewer than announced.
+  EXPECT_FALSE(Unpack(Bytes({4, 0, 0, 0, 0, 0, 'a', 'b', 'c'}), out));
+  // A huge length claimed by a tiny block is refused before any allocation.
+  EXPECT_FALSE(Unpack(Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 'a'}), out));
+  // A control word cut short.
+  EXPECT_FALSE(Unpack(Bytes({1, 0, 0, 0, 0, 0, 'a', 0, 0}), out));
+}
+
+TEST(SynLZDamagedBlockTest, RandomCorruptionNeverReadsOrWritesOutOfRange) {
+  // Run under the sanitizers in CI: a damaged block may decode to other bytes of the same
+  // length or be refused, but must never touch memory outside its buffers.
+  std::mt19937 rng(99);
+  for (int round = 0; round < 300; ++round) {
+    std::string block = Pack(Sample(rng, 1 + rng() % 3000, static_cast<int>(rng() % 4)));
+    int flips = 1 + static_cast<int>(rng() % 4);
+    for (int f = 0; f < flips; ++f)
+      block[2 + rng() % (block.size() - 2)] ^= static_cast<char>(1 + rng() % 255);
+    std::string out;
+    if (Unpack(block, out)) {
+      EXPECT_EQ(out.size(), static_cast<size_t>(SynLZDecompressedLength(
+                                reinterpret_cast<const uint8_t*>(block.data()), block.size())));
+    }
+  }
+  for (int round = 0; round < 300; ++round) {
+    std::string garbage(2 + rng() % 200, '\0');
+    for (auto& c : garbage) c = static_cast<char>(rng());
+    garbage[1] &= 0x7F;
+    std::string out;
+    Unpack(garbage, out);
+  }
+}

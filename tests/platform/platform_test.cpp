@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/test_util.h"
+
+using namespace arkivo;
+
+TEST(MemoryStreamTest, PositionAndSizeFollowTheWrites) {
+  MemoryStream s;
+  EXPECT_TRUE(s.Empty());
+  s.Write("abcdef");
+  EXPECT_EQ(s.Size(), 6u);
+  EXPECT_EQ(s.Position(), 6u);
+
+  s.Seek(2, SeekOrigin::Begin);
+  s.Write("XY");  // overwrites in place, size unchanged
+  EXPECT_EQ(s.ToString(), "abXYef");
+  EXPECT_EQ(s.Position(), 4u);
+
+  s.Seek(-1, SeekOrigin::End);
+  char buf[8] = {};
+  EXPECT_EQ(s.Read(buf, sizeof buf), 1u);  // reads stop at the end
+  EXPECT_EQ(buf[0], 'f');
+  EXPECT_EQ(s.Read(buf, 1), 0u);
+
+  s.SetSize(3);  // shrinking pulls the position back
+  EXPECT_EQ(s.Position(), 3u);
+  EXPECT_EQ(s.ToString(), "abX");
+
+  s.Seek(5, SeekOrigin::Begin);  // a write past the end fills the gap with zeros
+  s.Write("Z");
+  EXPECT_EQ(s.ToString(), std::string("abX\0\0Z", 6));
+
+  s.SetSize(8);  // growing adds zeros and keeps the position
+  EXPECT_EQ(s.ToString(), std::string("abX\0\0Z\0\0", 8));
+  EXPECT_EQ(s.Position(), 6u);
+
+  MemoryStream copy(s);
+  s.Clear();
+  EXPECT_EQ(s.Size(), 0u);
+  EXPECT_EQ(s.Position(), 0u);
+  EXPECT_EQ(copy.Size(), 8u);
+}
+
+TEST(FilesTest, WholeFilesRoundTripAsRawBytes) {
+  testutil::ScratchDir dir;
+  const std::string path = dir.File("bytes");
+  const std::string bytes = std::string("\xEF\xBB\xBF\0text\r\n\xFF", 11);
+  ASSERT_TRUE(SaveStringToFile(bytes, path));
+  std::string back;
+  ASSERT_TRUE(LoadFileToString(path, back));
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(GetFileSize(path), 11);
+
+  ASSERT_TRUE(SaveStringToFile("", path));  // replaces, does not append
+  ASSERT_TRUE(LoadFileToString(path, back));
+  EXPECT_EQ(back, "");
+  std::remove(path.c_str());
+
+  EXPECT_FALSE(LoadFileToString(path, back));
+  EXPECT_EQ(GetFileSize(path), -1);
+  EXPECT_EQ(GetFileSize("/"), -1);  // a folder is not a file
+  EXPECT_FALSE(SaveStringToFile("x", "/nonexistent-folder/file"));
+  EXPECT_EQ(AppDir().back(), '/');
+}
+
+TEST(DateTimeTest, DaysSince1899) {
+  struct Case {
+    DateTimeParts parts;
+    double value;
+  } cases[] = {
+      {{1899, 12, 30}, 0.0},
+      {{1900, 1, 1}, 2.0},
+      {{2000, 1, 1, 12, 0, 0, 0}, 36526.5},
+      {{2026, 12, 15, 6, 0, 0, 0}, 46371.25},
+      {{1899, 12, 29, 6, 0, 0, 0}, -1.25},  // before the epoch the fraction still counts forward
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(EncodeDateTime(c.parts), c.value);
+    DateTimeParts back = DecodeDateTime(c.value);
+    EXPECT_EQ(back.year, c.parts.year);
+    EXPECT_EQ(back.month, c.parts.month);
+    EXPECT_EQ(back.day, c.parts.day);
+    EXPECT_EQ(back.hour, c.parts.hour);
+    EXPECT_EQ(back.minute, c.parts.minute);
+  }
+  DateTimeParts p = DecodeDateTime(EncodeDateTime({2024, 2, 29, 23, 59, 59, 999}));
+  EXPECT_EQ(p.day, 29);
+  EXPECT_EQ(p.second, 59);
+  EXPECT_EQ(p.millisecond, 999);
+
+  EXPECT_EQ(SecondsSince(Now() - 10.0 / 86400), 10);
+  EXPECT_EQ(SecondsSince(Now() + 5.0 / 86400), -5);
+}
+
+TEST(HostsTest, IPv4Literals) {
+  struct Case {
+    const char* host;
+    bool literal;
+  } cases[] = {
+      {"127.0.0.1", true},        {"192.168.100.200", true}, {"10.0.0.1", true},
+      {"10.20.3", true},  // three runs are allowed
+      {"0.0.0.0", false},         {"localhost", false},      {"1.2.3", false},  // too short
+      {"1.2.3.4.5", false},       {"1234.1.1.1", false},     {"1..2.3.4", false},
+      {"192.168.100.2000", false}, {"1.2.3.4.", false},      {".1.2.3.4", false},
+      {"a.b.c.d.e", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsIPv4Literal(c.host), c.literal) << c.host;
+}
+
+TEST(ExceptionTest, KindNames) {
+  try {
+    throw EConvertError("bad");
+  } catch (const std::exception& e) {
+    EXPECT_EQ(ExceptionKindName(e), "EConvertError");
+    EXPECT_STREQ(e.what(), "bad");
+  }
+  EXPECT_EQ(ExceptionKindName(std::bad_alloc()), "EOutOfMemory");
+  EXPECT_EQ(ExceptionKindName(std::runtime_error("x")), "Exception");
+}
