@@ -97,8 +97,9 @@ class TMBParcel {
   bool CopyGoodsToFile(std::string_view name, int fileHandle) const;
   bool GetStreamGoods(std::string_view name, MemoryStream& stream);
   bool GetParcelGoods(std::string_view name, TMBParcel& parcel);
-  // Creates the record set when the caller passes none (the caller then owns it).
-  bool GetRecordSetGoods(std::string_view name, TMBRecordSet*& recordSet);
+  bool GetRecordSetGoods(std::string_view name, TMBRecordSet& recordSet);
+  // Creates the record set when the caller passes none.
+  bool GetRecordSetGoods(std::string_view name, std::unique_ptr<TMBRecordSet>& recordSet);
   bool GetTableGoods(std::string_view name, TMBTable& table);
 
   // Goods by index (0 = first added), for inspection tools.

@@ -1,0 +1,138 @@
+// TMBMemDataset: an in-memory table. Rows are fixed-size record images in one contiguous buffer:
+//   presence bitmap ((N + 7) / 8 bytes) | each field's buffer | row index (i32), bookmark flag (i32)
+// Blob values live outside the rows in blocks the dataset owns; a record holds a reference (block
+// number and length), and a block, once a row refers to it, is never written again (a blob
+// stream that writes starts a new block), so Cancel and the change log keep their values.
+// It can persist itself to FileName and log changed rows in a second dataset.
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dataset.h"
+#include "platform/memstream.h"
+
+namespace arkivo {
+
+class MDSError : public Exception {
+ public:
+  explicit MDSError(const std::string& message) : Exception("MDSError", message) {}
+};
+
+class TMDSBlobStream;
+
+class TMBMemDataset : public TDataSet {
+ public:
+  explicit TMBMemDataset(std::string name = "");
+  ~TMBMemDataset() override;
+
+  // A file to read the table from when opening and to save to when closing after changes.
+  std::string FileName;
+  bool LogChanges() const { return log_changes_; }
+  void SetLogChanges(bool on);
+  // The rows logged since LogChanges went on: "_Record_State" (0 before an edit, 1 after an
+  // edited row is posted, 2 after an inserted row is posted, 3 before a delete), then a copy of
+  // every field. Null while changes are not logged.
+  TMBMemDataset* ChangeLog() const { return change_log_.get(); }
+
+  // Computes the record layout from FieldDefs and empties the data; the dataset must be closed.
+  void CreateTable();
+  // Frees blobs and rows; with clearDefs also closes and forgets the field definitions.
+  void Clear(bool clearDefs = true);
+  void SaveToFile(const std::string& fileName, bool saveData = true);
+  void SaveToStream(MemoryStream& stream, bool saveData = true);
+  // Replaces definitions and data by a stream in the file format (the dataset must be closed).
+  void LoadFromStream(MemoryStream& stream);
+
+  int RecordCount() const override { return record_count_; }
+  int RecNo() const override;
+  void SetRecNo(int recNo) override;
+  bool BookmarkValid(const TBookmark& bookmark) const override;
+  bool Locate(std::string_view keyFields, const std::vector<Variant>& keyValues,
+              TLocateOptions options) override;
+  using TDataSet::Locate;
+  std::vector<Variant> Lookup(std::string_view keyFields, const std::vector<Variant>& keyValues,
+                              std::string_view resultFields) override;
+  std::unique_ptr<TBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
+
+  size_t RecordSize() const { return static_cast<size_t>(record_size_); }
+  bool FileModified() const { return file_modified_; }
+  bool TableCreated() const { return table_created_; }
+
+  size_t FieldDataSize(const TField& field) const override;
+  bool GetFieldData(const TField& field, void* buffer) const override;
+  void SetFieldData(TField& field, const void* buffer) override;
+  bool GetFieldView(const TField& field, std::string_view& bytes) const override;
+  void SetFieldText(TField& field, std::string_view text) override;
+
+ protected:
+  void InternalOpen() override;
+  void InternalClose() override;
+  size_t RecordBufferSize() const override { return static_cast<size_t>(record_size_); }
+  TGetResult GetRecord(uint8_t* buffer, TGetMode mode) override;
+  void InternalFirst() override { current_index_ = -1; }
+  void InternalLast() override { current_index_ = record_count_; }
+  void InternalInitRecord(uint8_t* buffer) override;
+  void InternalPost() override;
+  void InternalDelete() override;
+  void InternalGotoBookmark(int32_t bookmark) override;
+  TBookmark BookmarkOfActive() const override;
+  void InternalEdit() override;
+
+ private:
+  friend class TMDSBlobStream;
+  struct BlobRef {
+    uint64_t block;  // 1-based block number, 0: none
+    uint64_t length;
+  };
+
+  void ComputeLayout();
+  void FreeData();
+  int DefIndex(const TField& field) const;
+  bool Present(const uint8_t* record, int def) const;
+  void SetPresent(uint8_t* record, int def, bool present) const;
+  BlobRef GetBlobRef(const uint8_t* record, int def) const;
+  std::string_view BlobBytes(const BlobRef& ref) const;
+  uint64_t NewBlock(std::string bytes);
+  bool RowMatches(const uint8_t* record, const std::vector<TField*>& fields,
+                  const std::vector<Variant>& values, TLocateOptions options);
+  int FindRow(std::string_view keyFields, const std::vector<Variant>& keyValues,
+              TLocateOptions options);
+  void LogRow(int16_t state, const uint8_t* record);
+  void DropChangeLog();
+  void StartChangeLog();
+  void ReadStream(MemoryStream& stream);
+  void SanitizeRows();
+
+  std::vector<uint8_t> storage_;
+  int record_count_ = 0;
+  int current_index_ = -1;
+  std::vector<int> offsets_, sizes_;
+  int bitmap_size_ = 0;
+  int rec_info_offset_ = 0;
+  int record_size_ = 0;
+  std::vector<std::string> blobs_;
+  bool file_modified_ = false;
+  bool table_created_ = false;
+  bool log_changes_ = false;
+  std::unique_ptr<TMBMemDataset> change_log_;
+};
+
+// The accessor's buffered and memory datasets: the same table under other names.
+class TBufDataset : public TMBMemDataset {
+ public:
+  using TMBMemDataset::TMBMemDataset;
+};
+class TMemDataset : public TMBMemDataset {
+ public:
+  using TMBMemDataset::TMBMemDataset;
+};
+
+// Buffer bytes of a field of the given type and declared size in a record image; 0 for a type
+// the memory dataset does not hold.
+int MemFieldBufferSize(TFieldType type, int size);
+
+}  // namespace arkivo

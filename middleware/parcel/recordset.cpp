@@ -1,0 +1,501 @@
+#include "middleware/parcel/recordset.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "data/memdataset.h"
+#include "middleware/parcel/parcel.h"
+#include "middleware/parcel/synlz.h"
+#include "platform/files.h"
+
+namespace arkivo {
+
+namespace {
+
+enum class ValueClass { Text, Wide, Fixed };
+
+ValueClass ClassOf(uint8_t type) {
+  switch (type) {
+    case ftWideString: case ftFixedWideChar: case ftWideMemo:
+      return ValueClass::Wide;
+    case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat: case ftCurrency:
+    case ftBCD: case ftDate: case ftTime: case ftDateTime: case ftAutoInc: case ftLargeint:
+    case ftTimeStamp: case ftFMTBcd:
+      return ValueClass::Fixed;
+    default:
+      return ValueClass::Text;
+  }
+}
+
+// Bytes a fixed-width value takes; 0 for the variable ones.
+size_t WidthOf(uint8_t type) {
+  switch (type) {
+    case ftSmallint: case ftWord: return 2;
+    case ftInteger: return 4;
+    case ftBoolean: return 1;
+    case ftFloat: case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime:
+    case ftAutoInc: case ftLargeint: case ftTimeStamp: case ftFMTBcd:
+      return 8;
+    default: return 0;
+  }
+}
+
+bool IsRecordSetText(uint8_t type) {
+  return type == ftString || type == ftMemo || type == ftFmtMemo || type == ftFixedChar;
+}
+
+void Put16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8 & 0xFF));
+}
+void Put32(std::string& s, uint32_t v) {
+  for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(v >> (8 * k) & 0xFF));
+}
+void Set16(std::string& s, size_t at, uint32_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8 & 0xFF);
+}
+void Set32(std::string& s, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>(v >> (8 * k) & 0xFF);
+}
+uint32_t Get16(std::string_view s, size_t at) {
+  return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8;
+}
+uint32_t Get32(std::string_view s, size_t at) {
+  uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(s[at + k]);
+  return v;
+}
+
+std::string_view TrimBelow33(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) < 33) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) < 33) s.remove_suffix(1);
+  return s;
+}
+
+template <typename T>
+std::string_view Raw(const T& v) {
+  return std::string_view(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+template <typename T>
+T FromBytes(std::string_view bytes) {
+  T v;
+  std::memcpy(&v, bytes.data(), sizeof v);
+  return v;
+}
+
+// The closest type the memory dataset holds for a record-set column, or ftUnknown when it holds
+// none (the column is then skipped).
+TFieldType TargetType(uint8_t type) {
+  switch (type) {
+    case ftGraphic: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary: case ftOraBlob:
+      return ftBlob;
+    case ftFmtMemo: case ftOraClob:
+      return ftMemo;
+    case ftTimeStamp:
+      return ftLargeint;
+    default:
+      return MemFieldBufferSize(static_cast<TFieldType>(type), 1) > 0
+                 ? static_cast<TFieldType>(type) : ftUnknown;
+  }
+}
+
+}  // namespace
+
+bool RecordSetCarriesType(TFieldType type) {
+  switch (type) {
+    case ftString: case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat:
+    case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime: case ftAutoInc:
+    case ftMemo: case ftFmtMemo: case ftFixedChar: case ftWideString: case ftLargeint:
+    case ftTimeStamp: case ftFMTBcd: case ftFixedWideChar: case ftWideMemo:
+      return true;
+    default:
+      return IsBlobType(type);
+  }
+}
+
+void AppendRecordSetNull(std::string& image) {
+  image.push_back(0);
+  image.push_back(2);
+}
+
+void AppendRecordSetValue(std::string& image, uint8_t type, std::string_view value) {
+  const size_t n = value.size();
+  const ValueClass c = ClassOf(type);
+  const size_t short_limit = c == ValueClass::Wide ? 252 : 253;
+  if (c == ValueClass::Fixed || n <= short_limit) {
+    image.push_back(1);
+    image.push_back(static_cast<char>(n + 2));
+  } else if (n <= 65532) {
+    image.push_back(2);
+    Put16(image, static_cast<uint32_t>(n + 3));
+  } else {
+    image.push_back(4);
+    Put32(image, static_cast<uint32_t>(n + 5));
+  }
+  image.append(value);
+}
+
+// ---- reader --------------------------------------------------------------------------------
+
+bool RecordSetReader::Open(std::string_view image, std::string& error) {
+  image_ = image;
+  fields_.clear();
+  pos_ = data_end_ = 0;
+  if (image.size() < 6) {
+    error = "Damaged record set image: too short.";
+    return false;
+  }
+  const size_t defs_end = 6 + Get16(image, 4);
+  if (defs_end + 4 > image.size()) {
+    error = "Damaged record set image: definitions cut short.";
+    return false;
+  }
+  size_t at = 6;
+  while (at < defs_end) {
+    if (defs_end - at < 5) {
+      error = "Damaged record set image: a field definition is cut short.";
+      return false;
+    }
+    const size_t len = Get16(image, at);
+    if (len < 5 || len > defs_end - at) {
+      error = "Damaged record set image: a field definition has a wrong length.";
+      return false;
+    }
+    Field f;
+    f.Type = static_cast<uint8_t>(image[at + 2]);
+    f.Size = static_cast<uint16_t>(Get16(image, at + 3));
+    f.Name = std::string(image.substr(at + 5, len - 5));
+    fields_.push_back(std::move(f));
+    at += len;
+  }
+  const int32_t data_size = static_cast<int32_t>(Get32(image, defs_end));
+  pos_ = defs_end + 4;
+  if (data_size < 0 || static_cast<size_t>(data_size) > image.size() - pos_) {
+    error = "Damaged record set image: the rows are cut short.";
+    pos_ = data_end_ = 0;
+    return false;
+  }
+  data_end_ = pos_ + static_cast<size_t>(data_size);
+  return true;
+}
+
+bool RecordSetReader::NextRow(std::vector<Value>& values, std::string& error) {
+  if (pos_ >= data_end_) return false;
+  auto fail = [&](const char* what) {
+    error = std::string("Damaged record set image: ") + what;
+    pos_ = data_end_;
+    return false;
+  };
+  if (data_end_ - pos_ < 4) return fail("a row length is cut short.");
+  const int32_t row_length = static_cast<int32_t>(Get32(image_, pos_));
+  if (row_length < 4 || static_cast<size_t>(row_length) > data_end_ - pos_)
+    return fail("a row has a wrong length.");
+  const size_t row_end = pos_ + static_cast<size_t>(row_length);
+  size_t at = pos_ + 4;
+  values.resize(fields_.size());
+  for (Value& v : values) {
+    if (row_end - at < 2) return fail("a row is shorter than its values.");
+    const uint8_t marker = static_cast<uint8_t>(image_[at]);
+    size_t length, head;
+    switch (marker) {
+      case 0: head = 2; length = 2; break;
+      case 1: head = 2; length = static_cast<uint8_t>(image_[at + 1]); break;
+      case 2:
+        head = 3;
+        if (row_end - at < 3) return fail("a value is cut short.");
+        length = Get16(image_, at + 1);
+        break;
+      case 4:
+        head = 5;
+        if (row_end - at < 5) return fail("a value is cut short.");
+        length = Get32(image_, at + 1);
+        break;
+      default:
+        return fail("unknown value marker.");
+    }
+    if (length < head || length > row_end - at) return fail("a value has a wrong length.");
+    v.Marker = marker;
+    v.Null = marker == 0;
+    v.Bytes = marker == 0 ? std::string_view() : image_.substr(at + head, length - head);
+    at += length;
+  }
+  pos_ = row_end;
+  return true;
+}
+
+// ---- TMBRecordSet --------------------------------------------------------------------------
+
+void TMBRecordSet::SetImage(std::string_view image) {
+  image_.Clear();
+  image_.Write(image);
+  image_.Rewind();
+}
+
+bool TMBRecordSet::LoadFromDataset(TDataSet& dataSet, int maxRows) {
+  if (!dataSet.Active()) {
+    LastError = "Dataset is closed.";
+    return false;
+  }
+  try {
+    std::string image("QRS\x01\0\0", 6);
+    std::vector<TField*> fields;
+    for (int i = 0; i < dataSet.FieldDefs().Count(); ++i) {
+      const TFieldDef& def = dataSet.FieldDefs()[i];
+      TField* field = dataSet.FindField(def.Name);
+      if (field == nullptr || !RecordSetCarriesType(def.DataType)) continue;
+      const size_t len = 5 + def.Name.size();
+      if (len > 65535) continue;
+      Put16(image, static_cast<uint32_t>(len));
+      image.push_back(static_cast<char>(def.DataType));
+      Put16(image, static_cast<uint32_t>(std::clamp(def.Size, 0, 65535)));
+      image += def.Name;
+      fields.push_back(field);
+    }
+    if (image.size() - 6 > 65535) {
+      LastError = "Too many field definitions for a record set.";
+      return false;
+    }
+    Set16(image, 4, static_cast<uint32_t>(image.size() - 6));
+
+    int rows = maxRows;
+    if (maxRows == -1) {
+      rows = dataSet.RecordCount();
+      dataSet.First();
+    }
+    const size_t data_size_at = image.size();
+    Put32(image, 0);
+    std::string scratch;
+    for (int taken = 0; taken < rows && !dataSet.Eof(); ++taken) {
+      const size_t row_at = image.size();
+      Put32(image, 0);
+      for (TField* f : fields) {
+        const uint8_t type = f->DataType();
+        if (f->IsNull()) {
+          AppendRecordSetNull(image);
+          continue;
+        }
+        std::string_view view;
+        switch (type) {
+          case ftString: case ftFixedChar:
+            dataSet.GetFieldView(*f, view);
+            AppendRecordSetValue(image, type, TrimBelow33(view));
+            break;
+          case ftMemo: case ftFmtMemo:
+            scratch = f->AsString();
+            AppendRecordSetValue(image, type, TrimBelow33(scratch));
+            break;
+          case ftSmallint: AppendRecordSetValue(image, type, Raw(static_cast<int16_t>(f->AsInteger()))); break;
+          case ftWord: AppendRecordSetValue(image, type, Raw(static_cast<uint16_t>(f->AsInteger()))); break;
+          case ftInteger: AppendRecordSetValue(image, type, Raw(f->AsInteger())); break;
+          case ftBoolean: AppendRecordSetValue(image, type, Raw(static_cast<uint8_t>(f->AsBoolean()))); break;
+          case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: case ftDate: case ftTime:
+          case ftDateTime:
+            AppendRecordSetValue(image, type, Raw(f->AsFloat()));
+            break;
+          case ftAutoInc: case ftLargeint: case ftTimeStamp:
+            AppendRecordSetValue(image, type, Raw(f->AsLargeInt()));
+            break;
+          case ftWideString: case ftFixedWideChar:
+            if (dataSet.GetFieldView(*f, view)) {
+              AppendRecordSetValue(image, type, view);
+              break;
+            }
+            [[fallthrough]];
+          case ftWideMemo: {
+            std::u16string wide = f->AsWideString();
+            AppendRecordSetValue(image, type, std::string_view(reinterpret_cast<const char*>(wide.data()), wide.size() * 2));
+            break;
+          }
+          default:
+            scratch = f->AsBytes();
+            AppendRecordSetValue(image, type, scratch);
+        }
+      }
+      Set32(image, row_at, static_cast<uint32_t>(image.size() - row_at));
+      dataSet.Next();
+    }
+    if (image.size() - data_size_at - 4 > static_cast<size_t>(INT32_MAX)) {
+      LastError = "The rows are too large for one record set.";
+      return false;
+    }
+    Set32(image, data_size_at, static_cast<uint32_t>(image.size() - data_size_at - 4));
+    SetImage(image);
+    return true;
+  } catch (const std::exception& e) {
+    LastError = e.what();
+    return false;
+  }
+}
+
+bool TMBRecordSet::ExportToBufDataset(TBufDataset* target) { return Export(target); }
+bool TMBRecordSet::ExportToMemDataset(TMemDataset* target) { return Export(target); }
+bool TMBRecordSet::ExportToMBMemDataset(TMBMemDataset* target) { return Export(target); }
+
+bool TMBRecordSet::Export(TMBMemDataset* target) {
+  if (image_.Size() <= 5 || target == nullptr) {
+    LastError = "Object not ready to export.";
+    return false;
+  }
+  const std::string_view image = image_.View();
+  RecordSetReader reader;
+  if (!reader.Open(image, LastError)) return false;
+  try {
+    // Text columns are declared by their length in characters, which the server need not
+    // enforce: a column is widened to its longest value rather than cutting values short.
+    const auto& defs = reader.Fields();
+    std::vector<size_t> longest(defs.size(), 0);
+    {
+      RecordSetReader scan;
+      std::string error;
+      scan.Open(image, error);
+      std::vector<RecordSetReader::Value> values;
+      while (scan.NextRow(values, error))
+        for (size_t i = 0; i < values.size(); ++i)
+          longest[i] = std::max(longest[i], values[i].Bytes.size());
+      if (!error.empty()) {
+        LastError = error;
+        return false;
+      }
+    }
+
+    target->Close();
+    target->Clear(true);
+    std::vector<int> slot(defs.size(), -1);  // target field per column, -1: skipped
+    for (size_t i = 0; i < defs.size(); ++i) {
+      if (defs[i].Type >= 47) continue;
+      const TFieldType type = TargetType(defs[i].Type);
+      if (type == ftUnknown) continue;
+      int size = defs[i].Size;
+      if (IsTextType(type)) size = std::max<int>(size, static_cast<int>((longest[i] + 3) / 4));
+      if (IsWideTextType(type)) size = std::max<int>(size, static_cast<int>(longest[i] / 2));
+      slot[i] = target->FieldDefs().Count();
+      target->FieldDefs().Add(defs[i].Name, type, size);
+    }
+    target->CreateTable();
+    target->Open();
+
+    std::vector<RecordSetReader::Value> values;
+    std::string error;
+    while (reader.NextRow(values, error)) {
+      target->Append();
+      for (size_t i = 0; i < defs.size(); ++i) {
+        const RecordSetReader::Value& v = values[i];
+        if (slot[i] < 0 || v.Null) continue;
+        TField& f = target->Fields(slot[i]);
+        const uint8_t type = defs[i].Type;
+        const size_t width = WidthOf(type);
+        // A fixed-width value of another width cannot be read: it stays null.
+        if (width != 0 && v.Bytes.size() != width) continue;
+        switch (type) {
+          case ftSmallint: f.SetAsInteger(FromBytes<int16_t>(v.Bytes)); break;
+          case ftWord: f.SetAsInteger(FromBytes<uint16_t>(v.Bytes)); break;
+          case ftBoolean: f.SetAsBoolean(v.Bytes[0] != 0); break;
+          case ftInteger: f.SetAsInteger(FromBytes<int32_t>(v.Bytes)); break;
+          case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: case ftDate: case ftTime:
+          case ftDateTime:
+            f.SetAsFloat(FromBytes<double>(v.Bytes));
+            break;
+          case ftAutoInc: case ftLargeint: case ftTimeStamp:
+            f.SetAsLargeInt(FromBytes<int64_t>(v.Bytes));
+            break;
+          case ftWideString: case ftFixedWideChar: case ftWideMemo: {
+            std::u16string wide(v.Bytes.size() / 2, u'\0');
+            std::memcpy(wide.data(), v.Bytes.data(), wide.size() * 2);
+            f.SetAsWideString(wide);
+            break;
+          }
+          default:
+            if (IsRecordSetText(type)) {
+              f.SetAsString(v.Bytes);
+            } else {
+              f.SetAsBytes(v.Bytes);
+            }
+        }
+      }
+      target->Post();
+    }
+    if (!error.empty()) {
+      LastError = error;
+      return false;
+    }
+    target->First();
+    return true;
+  } catch (const std::exception& e) {
+    LastError = e.what();
+    return false;
+  }
+}
+
+bool TMBRecordSet::LoadFromStream(const MemoryStream& stream) {
+  const std::string_view bytes = stream.View();
+  if (bytes.substr(0, 3) == "QRS") {
+    AutoCompress = false;
+    SetImage(bytes);
+    return true;
+  }
+  AutoCompress = true;
+  MemoryStream plain;
+  if (!DecompressStream(stream, plain)) {
+    image_.Clear();
+    LastError = "Decompress stream fails.";
+    return false;
+  }
+  image_ = std::move(plain);
+  return true;
+}
+
+bool TMBRecordSet::SaveToStream(MemoryStream& stream) const {
+  if (AutoCompress) return CompressStream(image_, stream);
+  stream.Clear();
+  stream.Write(image_.View());
+  stream.Rewind();
+  return true;
+}
+
+bool TMBRecordSet::LoadFromFile(const std::string& fileName) {
+  MemoryStream stream;
+  if (!stream.LoadFromFile(fileName)) {
+    LastError = "Cannot read file " + fileName + ".";
+    return false;
+  }
+  return LoadFromStream(stream);
+}
+
+bool TMBRecordSet::SaveToFile(const std::string& fileName) const {
+  MemoryStream stream;
+  return SaveToStream(stream) && stream.SaveToFile(fileName);
+}
+
+// ---- the parcel's record-set goods ---------------------------------------------------------
+
+bool TMBParcel::PutRecordSetGoods(std::string_view name, TMBRecordSet& recordSet, uint8_t flag) {
+  MemoryStream stream;
+  if (!recordSet.SaveToStream(stream)) return false;
+  return PutMemoryStreamGoods(name, &stream, flag);
+}
+
+bool TMBParcel::GetRecordSetGoods(std::string_view name, TMBRecordSet& recordSet) {
+  const uint8_t* p;
+  int32_t len;
+  if (!GetGoodsPointer(name, p, len)) return false;
+  if (len <= 0) {
+    LastError = "Invalid goods length.";
+    return false;
+  }
+  MemoryStream stream(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(len)));
+  if (!recordSet.LoadFromStream(stream)) {
+    LastError = recordSet.LastError;
+    return false;
+  }
+  return true;
+}
+
+bool TMBParcel::GetRecordSetGoods(std::string_view name, std::unique_ptr<TMBRecordSet>& recordSet) {
+  if (!recordSet) recordSet = std::make_unique<TMBRecordSet>();
+  return GetRecordSetGoods(name, *recordSet);
+}
+
+}  // namespace arkivo

@@ -1,0 +1,90 @@
+// Record sets: the binary form of query results and backup files, shared with the server.
+//   "QRS" 01 | DefsSize u16 | defs: DefLength u16, Type u8, Size u16, name | DataSize i32 | rows
+//   row: RowLength i32 (itself included), then one value entry per field:
+//     0 02 null | 1 L(u8 = n+2) bytes | 2 L(u16 = n+3) bytes | 4 L(i32 = n+5) bytes
+// A stream holds the image as it is or SynLZ-compressed; "QRS" at the start tells which.
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dataset.h"
+#include "platform/memstream.h"
+
+namespace arkivo {
+
+class TMBMemDataset;
+class TBufDataset;
+class TMemDataset;
+
+// Whether a field type travels in record sets (the others are left out entirely).
+bool RecordSetCarriesType(TFieldType type);
+// Appends one value entry with the smallest marker that fits the value's type class.
+void AppendRecordSetValue(std::string& image, uint8_t type, std::string_view value);
+void AppendRecordSetNull(std::string& image);
+
+// A checked view over an uncompressed record-set image.
+class RecordSetReader {
+ public:
+  struct Field {
+    std::string Name;
+    uint8_t Type = 0;
+    uint16_t Size = 0;
+  };
+  struct Value {
+    bool Null = true;
+    uint8_t Marker = 0;
+    std::string_view Bytes;
+  };
+
+  // Reads the definitions; false with a reason when the image is cut short or damaged.
+  bool Open(std::string_view image, std::string& error);
+  const std::vector<Field>& Fields() const { return fields_; }
+  // The next row's values, one per field; false at the end of the data or, with a reason in
+  // error, for a damaged row (the reader then stays at the end).
+  bool NextRow(std::vector<Value>& values, std::string& error);
+
+ private:
+  std::string_view image_;
+  std::vector<Field> fields_;
+  size_t pos_ = 0;
+  size_t data_end_ = 0;
+};
+
+class TMBRecordSet {
+ public:
+  TMBRecordSet() = default;
+  TMBRecordSet(const TMBRecordSet&) = delete;
+  TMBRecordSet& operator=(const TMBRecordSet&) = delete;
+
+  // When set, SaveToStream compresses; LoadFromStream sets it to whether the stream was.
+  bool AutoCompress = true;
+  std::string LastError;
+
+  // Builds the image from an open dataset: all rows from the first (maxRows -1) or up to
+  // maxRows rows from the current one.
+  bool LoadFromDataset(TDataSet& dataSet, int maxRows = -1);
+  // Rebuilds the target's fields from the image and fills it; the cursor ends on the first row.
+  bool ExportToBufDataset(TBufDataset* target);
+  bool ExportToMemDataset(TMemDataset* target);
+  bool ExportToMBMemDataset(TMBMemDataset* target);
+
+  bool LoadFromStream(const MemoryStream& stream);
+  bool SaveToStream(MemoryStream& stream) const;
+  bool LoadFromFile(const std::string& fileName);
+  bool SaveToFile(const std::string& fileName) const;
+
+  // The uncompressed image.
+  std::string_view Image() const { return image_.View(); }
+  void SetImage(std::string_view image);
+
+ private:
+  bool Export(TMBMemDataset* target);
+  MemoryStream image_;
+};
+
+}  // namespace arkivo
