@@ -35,7 +35,9 @@ struct Codec {
   bool (*decompress)(const std::vector<char>&, size_t, std::string&);
 };
 
-size_t SynBound(size_t n) { return SynLZCompressBound(n); }
+size_t SynBound(size_t n) {
+  return SynLZCompressBound(n);
+}
 size_t SynCompress(const std::string& in, std::vector<char>& out) {
   return SynLZCompress(reinterpret_cast<const uint8_t*>(in.data()), in.size(),
                        reinterpret_cast<uint8_t*>(out.data()));
@@ -45,22 +47,25 @@ bool SynDecompress(const std::vector<char>& block, size_t n, std::string& out) {
                          reinterpret_cast<uint8_t*>(out.data()), out.size());
 }
 
-size_t Lz4Bound(size_t n) { return static_cast<size_t>(LZ4_compressBound(static_cast<int>(n))); }
+size_t Lz4Bound(size_t n) {
+  return static_cast<size_t>(LZ4_compressBound(static_cast<int>(n)));
+}
 size_t Lz4Compress(const std::string& in, std::vector<char>& out) {
-  return static_cast<size_t>(LZ4_compress_default(in.data(), out.data(),
-                                                  static_cast<int>(in.size()),
-                                                  static_cast<int>(out.size())));
+  return static_cast<size_t>(LZ4_compress_default(
+      in.data(), out.data(), static_cast<int>(in.size()), static_cast<int>(out.size())));
 }
 bool Lz4Decompress(const std::vector<char>& block, size_t n, std::string& out) {
   return LZ4_decompress_safe(block.data(), out.data(), static_cast<int>(n),
                              static_cast<int>(out.size())) == static_cast<int>(out.size());
 }
 
-size_t ZBound(size_t n) { return compressBound(static_cast<uLong>(n)); }
+size_t ZBound(size_t n) {
+  return compressBound(static_cast<uLong>(n));
+}
 size_t ZCompress(const std::string& in, std::vector<char>& out) {
   uLongf len = out.size();
-  compress2(reinterpret_cast<Bytef*>(out.data()), &len,
-            reinterpret_cast<const Bytef*>(in.data()), in.size(), 1);
+  compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(in.data()),
+            in.size(), 1);
   return len;
 }
 bool ZDecompress(const std::vector<char>& block, size_t n, std::string& out) {
@@ -70,7 +75,9 @@ bool ZDecompress(const std::vector<char>& block, size_t n, std::string& out) {
          len == out.size();
 }
 
-size_t CopyBound(size_t n) { return n; }
+size_t CopyBound(size_t n) {
+  return n;
+}
 size_t CopyCompress(const std::string& in, std::vector<char>& out) {
   std::memcpy(out.data(), in.data(), in.size());
   return in.size();
@@ -142,7 +149,8 @@ void ParcelGet(benchmark::State& state) {
   for (auto _ : state) {
     int64_t sum = 0;
     for (int i = 0; i < 128; i += 2) sum += p.GetIntegerGoods(names[static_cast<size_t>(i)]);
-    for (int i = 1; i < 128; i += 2) sum += static_cast<int64_t>(p.GetStringGoods(names[static_cast<size_t>(i)]).size());
+    for (int i = 1; i < 128; i += 2)
+      sum += static_cast<int64_t>(p.GetStringGoods(names[static_cast<size_t>(i)]).size());
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * 128);
@@ -212,8 +220,8 @@ int main(int argc, char** argv) {
   std::printf("\nhtml corpus: %s, %zu bytes\n", bench::HtmlCorpusSource(),
               bench::HtmlCorpus().size());
   std::printf("Side by side (MB/s; size = compressed/original; xLZ4 = SynLZ speed / LZ4 speed)\n");
-  std::printf("%-8s %-10s %9s %9s %9s %9s %7s %7s %7s\n", "corpus", "direction", "SynLZ",
-              "LZ4", "zlib1", "memcpy", "xLZ4", "sizeSyn", "sizeLZ4");
+  std::printf("%-8s %-10s %9s %9s %9s %9s %7s %7s %7s\n", "corpus", "direction", "SynLZ", "LZ4",
+              "zlib1", "memcpy", "xLZ4", "sizeSyn", "sizeLZ4");
   for (const Corpus& corpus : kCorpora) {
     for (const char* dir : {"Compress", "Decompress"}) {
       auto key = [&](const char* codec) {

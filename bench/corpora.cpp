@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "platform/files.h"
@@ -28,7 +28,10 @@ class ZipfPicker {
     size_t lo = 0, hi = cumulative_.size() - 1;
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
-      if (cumulative_[mid] < x) lo = mid + 1; else hi = mid;
+      if (cumulative_[mid] < x)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return lo;
   }
@@ -39,13 +42,13 @@ class ZipfPicker {
 };
 
 const char* const kSyllables[] = {
-    "a", "ab", "ac", "ad", "al", "an", "ar", "as", "at", "ba", "be", "bi", "bo", "ca", "ce",
-    "ci", "co", "com", "con", "da", "de", "di", "do", "e", "ed", "el", "en", "er", "es", "ex",
-    "fa", "fe", "fi", "fo", "ga", "ge", "gi", "go", "ha", "he", "hi", "ho", "i", "ic", "il",
-    "im", "in", "ing", "ion", "is", "it", "ka", "la", "le", "li", "lo", "lu", "ma", "me", "mi",
-    "mo", "na", "ne", "ni", "no", "o", "of", "on", "or", "ou", "pa", "pe", "pi", "po", "pro",
-    "ra", "re", "ri", "ro", "sa", "se", "si", "so", "st", "ta", "te", "ti", "tion", "to", "tr",
-    "u", "un", "ur", "us", "va", "ve", "vi", "wa", "we", "wi", "y"};
+    "a",  "ab", "ac",  "ad",  "al", "an", "ar", "as", "at", "ba", "be", "bi", "bo",   "ca", "ce",
+    "ci", "co", "com", "con", "da", "de", "di", "do", "e",  "ed", "el", "en", "er",   "es", "ex",
+    "fa", "fe", "fi",  "fo",  "ga", "ge", "gi", "go", "ha", "he", "hi", "ho", "i",    "ic", "il",
+    "im", "in", "ing", "ion", "is", "it", "ka", "la", "le", "li", "lo", "lu", "ma",   "me", "mi",
+    "mo", "na", "ne",  "ni",  "no", "o",  "of", "on", "or", "ou", "pa", "pe", "pi",   "po", "pro",
+    "ra", "re", "ri",  "ro",  "sa", "se", "si", "so", "st", "ta", "te", "ti", "tion", "to", "tr",
+    "u",  "un", "ur",  "us",  "va", "ve", "vi", "wa", "we", "wi", "y"};
 
 // A vocabulary like a language's: a few short words used everywhere, thousands of longer ones.
 std::vector<std::string> MakeVocabulary(std::mt19937& rng) {
@@ -180,7 +183,9 @@ const std::string& HtmlManual() {
   return s;
 }
 
-const std::string& HtmlCorpus() { return HtmlManual().empty() ? MixedCorpus() : HtmlManual(); }
+const std::string& HtmlCorpus() {
+  return HtmlManual().empty() ? MixedCorpus() : HtmlManual();
+}
 
 const char* HtmlCorpusSource() {
   return HtmlManual().empty() ? "generated (manual not found)" : kHtmlFolder;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kStopChars = ",:]}/\\\"[{;=#";
 
-std::string Blanks(int n) { return std::string(n > 0 ? static_cast<size_t>(n) : 0, ' '); }
+std::string Blanks(int n) {
+  return std::string(n > 0 ? static_cast<size_t>(n) : 0, ' ');
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
@@ -84,7 +86,8 @@ JsonPtr NumberFromWord(std::string_view s) {
       v = v << 4 | static_cast<uint64_t>(d);
     }
     if (hex) {
-      if (v <= 0xFFFFFFFFu) return JsonPtr(new _Integer(static_cast<int32_t>(static_cast<uint32_t>(v))));
+      if (v <= 0xFFFFFFFFu)
+        return JsonPtr(new _Integer(static_cast<int32_t>(static_cast<uint32_t>(v))));
       return JsonPtr(new _Int64(static_cast<int64_t>(v)));
     }
   }
@@ -172,7 +175,9 @@ std::string JsonQuote(std::string_view text) {
   return out;
 }
 
-std::string TMBJsonAbstractObject::ToIndentedText(int, int) const { return ToText(); }
+std::string TMBJsonAbstractObject::ToIndentedText(int, int) const {
+  return ToText();
+}
 
 std::string _Double::ToText() const {
   char buf[64];
@@ -284,7 +289,9 @@ TMBJsonAbstractObject& TMBJson::GetValue(const std::string& key) const {
   return *v;
 }
 
-std::string TMBJson::GetString(const std::string& key) const { return GetValue(key).AsText(); }
+std::string TMBJson::GetString(const std::string& key) const {
+  return GetValue(key).AsText();
+}
 
 double TMBJson::GetDouble(const std::string& key) const {
   TMBJsonAbstractObject& v = GetValue(key);
@@ -377,8 +384,8 @@ std::string TMBJsonArray::ToIndentedText(int factor, int indent) const {
   std::string out = "[";
   for (size_t i = 0; i < items_.size(); ++i) {
     if (i > 0) out.push_back(',');
-    out += "\r\n" + Blanks(indent + factor) +
-           ValueIndented(items_[i].get(), factor, indent + factor);
+    out +=
+        "\r\n" + Blanks(indent + factor) + ValueIndented(items_[i].get(), factor, indent + factor);
   }
   out += "\r\n" + Blanks(indent) + "]";
   return out;
@@ -403,7 +410,8 @@ unsigned char TMBJsonTokener::NextClean() {
     if (c == '/') {
       unsigned char d = Next();
       if (d == '/') {
-        do c = Next(); while (c != '\n' && c != '\r' && c != 0);
+        do c = Next();
+        while (c != '\n' && c != '\r' && c != 0);
         if (c == 0) return 0;
       } else if (d == '*') {
         for (;;) {
@@ -419,7 +427,8 @@ unsigned char TMBJsonTokener::NextClean() {
         return '/';
       }
     } else if (c == '#') {
-      do c = Next(); while (c != '\n' && c != '\r' && c != 0);
+      do c = Next();
+      while (c != '\n' && c != '\r' && c != 0);
       if (c == 0) return 0;
     } else if (c == 0 || c > ' ') {
       return c;
@@ -442,10 +451,18 @@ std::string TMBJsonTokener::NextString(unsigned char quote) {
         switch (c) {
           case 0:
             throw SyntaxError("Invalid json syntax.");
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
           case 'u': {
             uint32_t cp = 0;
             for (int k = 0; k < 4; ++k) {
@@ -534,8 +551,7 @@ ParseException TMBJsonTokener::SyntaxError(const std::string& reason) const {
   std::string where = Description();
   size_t from = Position() - 1;  // the position counted from 1, as a character of the text
   std::string excerpt = from < where.size() ? where.substr(from, 10) : std::string();
-  return ParseException(reason + where + " syntax error : " + excerpt +
-                        std::to_string(Position()));
+  return ParseException(reason + where + " syntax error : " + excerpt + std::to_string(Position()));
 }
 
 void TMBJsonTokener::ReadObject(TMBJson& into) {

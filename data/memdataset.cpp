@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "platform/files.h"
 
 namespace arkivo {
@@ -69,7 +70,9 @@ std::vector<std::string> SplitNames(std::string_view names) {
   return out;
 }
 
-void WriteI32(MemoryStream& s, int32_t v) { s.Write(&v, 4); }
+void WriteI32(MemoryStream& s, int32_t v) {
+  s.Write(&v, 4);
+}
 void WriteText(MemoryStream& s, std::string_view text) {
   WriteI32(s, static_cast<int32_t>(text.size()));
   s.Write(text);
@@ -117,19 +120,41 @@ class StreamReader {
 int MemFieldBufferSize(TFieldType type, int size) {
   if (size < 0) size = 0;
   switch (type) {
-    case ftString: case ftFixedChar: return size * 4 + 1;  // up to 4 UTF-8 bytes a character
-    case ftSmallint: case ftBoolean: return 2;
-    case ftInteger: case ftWord: case ftAutoInc: return 4;
-    case ftFloat: case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime:
+    case ftString:
+    case ftFixedChar:
+      return size * 4 + 1;  // up to 4 UTF-8 bytes a character
+    case ftSmallint:
+    case ftBoolean:
+      return 2;
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+      return 4;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
     case ftLargeint:
       return 8;
-    case ftBytes: return size;
-    case ftVarBytes: return size + 2;
-    case ftBlob: case ftMemo: case ftWideMemo: return 16;
-    case ftWideString: case ftFixedWideChar: return size * 2 + 2;
-    case ftGuid: return size + 1;
-    case ftFMTBcd: return 34;
-    default: return 0;
+    case ftBytes:
+      return size;
+    case ftVarBytes:
+      return size + 2;
+    case ftBlob:
+    case ftMemo:
+    case ftWideMemo:
+      return 16;
+    case ftWideString:
+    case ftFixedWideChar:
+      return size * 2 + 2;
+    case ftGuid:
+      return size + 1;
+    case ftFMTBcd:
+      return 34;
+    default:
+      return 0;
   }
 }
 
@@ -146,7 +171,8 @@ class TMDSBlobStream : public TBlobStream {
         throw EDatabaseError("Operation not allowed, dataset \"" + ds.Name() +
                              "\" is not in an edit or insert state.");
       if (field.ReadOnly && (s == TDataSetState::dsEdit || s == TDataSetState::dsInsert))
-        throw EDatabaseError("Field " + field.FieldName() + " cannot be modified, it is read-only.");
+        throw EDatabaseError("Field " + field.FieldName() +
+                             " cannot be modified, it is read-only.");
     }
     TMBMemDataset::BlobRef ref = ds.GetBlobRef(ds.CurrentRecord(), def_);
     if (mode == TBlobStreamMode::bmWrite) {
@@ -192,7 +218,7 @@ class TMDSBlobStream : public TBlobStream {
   }
 
   int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    int64_t base = origin == SeekOrigin::Begin ? 0
+    int64_t base = origin == SeekOrigin::Begin     ? 0
                    : origin == SeekOrigin::Current ? static_cast<int64_t>(pos_)
                                                    : Size();
     int64_t target = base + offset;
@@ -234,7 +260,9 @@ TMBMemDataset::~TMBMemDataset() {
   }
 }
 
-int TMBMemDataset::DefIndex(const TField& field) const { return field.FieldNo() - 1; }
+int TMBMemDataset::DefIndex(const TField& field) const {
+  return field.FieldNo() - 1;
+}
 
 bool TMBMemDataset::Present(const uint8_t* record, int def) const {
   return (record[def >> 3] >> (def & 7)) & 1;
@@ -505,7 +533,7 @@ void TMBMemDataset::SetFieldText(TField& field, std::string_view text) {
   const size_t size = static_cast<size_t>(sizes_[static_cast<size_t>(def)]);
   const size_t n = std::min(text.size(), size - 1);
   SetPresent(record, def, true);
-  std::memcpy(p, text.data(), n);
+  CopyBytes(p, text.data(), n);
   std::memset(p + n, 0, size - n);
 }
 
@@ -586,7 +614,8 @@ std::vector<Variant> TMBMemDataset::Lookup(std::string_view keyFields,
   std::vector<Variant> out;
   SetTempRecord(storage_.data() + static_cast<size_t>(row) * record_size_);
   try {
-    for (const std::string& name : SplitNames(resultFields)) out.push_back(FieldByName(name).Value());
+    for (const std::string& name : SplitNames(resultFields))
+      out.push_back(FieldByName(name).Value());
   } catch (...) {
     SetTempRecord(nullptr);
     throw;
@@ -619,7 +648,9 @@ void TMBMemDataset::StartChangeLog() {
   change_log_ = std::move(log);
 }
 
-void TMBMemDataset::DropChangeLog() { change_log_.reset(); }
+void TMBMemDataset::DropChangeLog() {
+  change_log_.reset();
+}
 
 void TMBMemDataset::LogRow(int16_t state, const uint8_t* record) {
   TMBMemDataset& log = *change_log_;
@@ -705,7 +736,8 @@ void TMBMemDataset::ReadStream(MemoryStream& stream) {
     const int32_t size = in.I32();
     const int32_t type = in.I32();
     const int32_t required = in.I32();
-    if (type < 0 || type > 255) throw MDSError(Format("Error in data stream at position %lld", in.Position() - 8));
+    if (type < 0 || type > 255)
+      throw MDSError(Format("Error in data stream at position %lld", in.Position() - 8));
     defs.Add(std::move(name), static_cast<TFieldType>(type), size, required != 0);
   }
   DropChangeLog();
@@ -721,7 +753,8 @@ void TMBMemDataset::ReadStream(MemoryStream& stream) {
   if (marker == kMarkerData) {
     std::string rows = in.Bytes(in.I32());
     record_count_ = static_cast<int>(rows.size() / static_cast<size_t>(record_size_));
-    storage_.assign(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(record_count_) * record_size_);
+    storage_.assign(rows.begin(),
+                    rows.begin() + static_cast<ptrdiff_t>(record_count_) * record_size_);
     const size_t next_at = in.Position();
     marker = in.I32();
     if (marker == kMarkerBlobs) {
@@ -760,7 +793,8 @@ void TMBMemDataset::SanitizeRows() {
       }
       if (IsBlobType(type) && Present(record, i)) {
         BlobRef ref = GetBlobRef(record, i);
-        if (ref.block == 0 || ref.block > blobs_.size() || ref.length != blobs_[ref.block - 1].size())
+        if (ref.block == 0 || ref.block > blobs_.size() ||
+            ref.length != blobs_[ref.block - 1].size())
           throw MDSError("Damaged blob reference in row " + std::to_string(r) + " of data stream.");
       }
     }

@@ -1,5 +1,6 @@
 // TMBMemDataset: an in-memory table. Rows are fixed-size record images in one contiguous buffer:
-//   presence bitmap ((N + 7) / 8 bytes) | each field's buffer | row index (i32), bookmark flag (i32)
+//   presence bitmap ((N + 7) / 8 bytes) | each field's buffer | row index (i32), bookmark flag
+//   (i32)
 // Blob values live outside the rows in blocks the dataset owns; a record holds a reference (block
 // number and length), and a block, once a row refers to it, is never written again (a blob
 // stream that writes starts a new block), so Cancel and the change log keep their values.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/bytes.h"
+
 namespace arkivo {
 
 namespace {
@@ -56,8 +58,8 @@ std::string DateTimeText(TFieldType type, double v) {
   } else if (type == ftTime) {
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.hour, p.minute, p.second);
   } else {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
-                  p.hour, p.minute, p.second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                  p.minute, p.second);
   }
   return buf;
 }
@@ -87,16 +89,28 @@ std::string_view CutUtf8(std::string_view text, size_t max) {
 
 bool IsBlobType(TFieldType t) {
   switch (t) {
-    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle:
-    case ftDBaseOle: case ftTypedBinary: case ftOraBlob: case ftOraClob: case ftWideMemo:
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftOraBlob:
+    case ftOraClob:
+    case ftWideMemo:
       return true;
     default:
       return false;
   }
 }
 
-bool IsTextType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftGuid; }
-bool IsWideTextType(TFieldType t) { return t == ftWideString || t == ftFixedWideChar; }
+bool IsTextType(TFieldType t) {
+  return t == ftString || t == ftFixedChar || t == ftGuid;
+}
+bool IsWideTextType(TFieldType t) {
+  return t == ftWideString || t == ftFixedWideChar;
+}
 
 bool VarEquals(const Variant& a, const Variant& b) {
   if (VarIsNull(a) || VarIsNull(b)) return VarIsNull(a) && VarIsNull(b);
@@ -142,8 +156,8 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     } else if ((c >> 3) == 30 && i + 3 < s.size()) {
       cp = (c & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F);
       n = 4;
-      if (cp < 0x10000 || cp > 0x10FFFF || (s[i + 1] & 0xC0) != 0x80 ||
-          (s[i + 2] & 0xC0) != 0x80 || (s[i + 3] & 0xC0) != 0x80)
+      if (cp < 0x10000 || cp > 0x10FFFF || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80 ||
+          (s[i + 3] & 0xC0) != 0x80)
         cp = 0xFFFD, n = 1;
     }
     if (cp >= 0x10000) {
@@ -226,16 +240,18 @@ TField::TField(TDataSet& dataSet, const TFieldDef& def, int index)
       field_no_(def.FieldNo),
       index_(index) {}
 
-bool TField::IsNull() const { return !dataset_->GetFieldData(*this, nullptr); }
+bool TField::IsNull() const {
+  return !dataset_->GetFieldData(*this, nullptr);
+}
 
 std::string TField::AsString() const {
   if (IsBlob()) {
     if (IsNull()) return {};
-    std::string bytes = dataset_->CreateBlobStream(const_cast<TField&>(*this),
-                                                   TBlobStreamMode::bmRead)->ReadAll();
+    std::string bytes =
+        dataset_->CreateBlobStream(const_cast<TField&>(*this), TBlobStreamMode::bmRead)->ReadAll();
     if (type_ == ftWideMemo) {
       std::u16string wide(bytes.size() / 2, u'\0');
-      std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
+      CopyBytes(wide.data(), bytes.data(), wide.size() * 2);
       return Utf16ToUtf8(wide);
     }
     return bytes;
@@ -246,7 +262,8 @@ std::string TField::AsString() const {
   if (IsWideTextType(type_)) return Utf16ToUtf8(AsWideString());
   if (type_ == ftBoolean) return AsBoolean() ? "True" : "False";
   if (IsIntegerType(type_)) return std::to_string(AsLargeInt());
-  if (type_ == ftDate || type_ == ftTime || type_ == ftDateTime) return DateTimeText(type_, AsFloat());
+  if (type_ == ftDate || type_ == ftTime || type_ == ftDateTime)
+    return DateTimeText(type_, AsFloat());
   if (IsFloatType(type_)) return FloatText(AsFloat());
   return std::string(view);
 }
@@ -260,17 +277,21 @@ int32_t TField::AsInteger() const {
 
 int64_t TField::AsLargeInt() const {
   switch (type_) {
-    case ftSmallint: case ftBoolean: {
+    case ftSmallint:
+    case ftBoolean: {
       int16_t v = 0;
       if (!dataset_->GetFieldData(*this, &v)) return 0;
       return type_ == ftBoolean ? (v != 0) : v;
     }
-    case ftInteger: case ftWord: case ftAutoInc: {
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc: {
       int32_t v = 0;
       if (!dataset_->GetFieldData(*this, &v)) return 0;
       return v;
     }
-    case ftLargeint: case ftTimeStamp: {
+    case ftLargeint:
+    case ftTimeStamp: {
       int64_t v = 0;
       if (!dataset_->GetFieldData(*this, &v)) return 0;
       return v;
@@ -322,7 +343,7 @@ std::u16string TField::AsWideString() const {
     std::string_view view;
     if (!dataset_->GetFieldView(*this, view)) return {};
     std::u16string out(view.size() / 2, u'\0');
-    std::memcpy(out.data(), view.data(), out.size() * 2);
+    CopyBytes(out.data(), view.data(), out.size() * 2);
     return out;
   }
   return Utf8ToUtf16(AsString());
@@ -364,7 +385,9 @@ void TField::SetNative(const void* data) {
   dataset_->NotifyFieldChange(*this);
 }
 
-void TField::Clear() { SetNative(nullptr); }
+void TField::Clear() {
+  SetNative(nullptr);
+}
 
 void TField::SetAsBytes(std::string_view value) {
   if (IsBlob()) {
@@ -376,7 +399,7 @@ void TField::SetAsBytes(std::string_view value) {
   }
   if (type_ == ftBytes) {
     std::string buffer(dataset_->FieldDataSize(*this), '\0');
-    std::memcpy(buffer.data(), value.data(), std::min(value.size(), buffer.size()));
+    CopyBytes(buffer.data(), value.data(), std::min(value.size(), buffer.size()));
     SetNative(buffer.data());
     return;
   }
@@ -385,7 +408,7 @@ void TField::SetAsBytes(std::string_view value) {
     size_t n = std::min(value.size(), buffer.size() - 2);
     uint16_t len = static_cast<uint16_t>(n);
     std::memcpy(buffer.data(), &len, 2);
-    std::memcpy(buffer.data() + 2, value.data(), n);
+    CopyBytes(buffer.data() + 2, value.data(), n);
     SetNative(buffer.data());
     return;
   }
@@ -459,12 +482,14 @@ void TField::SetAsLargeInt(int64_t value) {
       int32_t v = static_cast<int32_t>(value);
       return SetNative(&v);
     }
-    case ftInteger: case ftAutoInc: {
+    case ftInteger:
+    case ftAutoInc: {
       check(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
       int32_t v = static_cast<int32_t>(value);
       return SetNative(&v);
     }
-    case ftLargeint: case ftTimeStamp:
+    case ftLargeint:
+    case ftTimeStamp:
       return SetNative(&value);
     default:
       break;
@@ -498,7 +523,7 @@ void TField::SetAsWideString(std::u16string_view value) {
   if (IsWideTextType(type_)) {
     std::u16string buffer(dataset_->FieldDataSize(*this) / 2, u'\0');
     size_t n = std::min(value.size(), buffer.size() - 1);
-    std::memcpy(buffer.data(), value.data(), n * 2);
+    CopyBytes(buffer.data(), value.data(), n * 2);
     SetNative(buffer.data());
     return;
   }
@@ -708,7 +733,9 @@ void TDataSet::RunWithErrorEvent(const ErrorEvent& handler, const std::function<
   }
 }
 
-void TDataSet::Append() { Insert(); }
+void TDataSet::Append() {
+  Insert();
+}
 
 void TDataSet::Insert() {
   CheckBrowseMode();
@@ -786,7 +813,7 @@ void TDataSet::Delete() {
 
 void TDataSet::SetFieldText(TField& field, std::string_view text) {
   std::string buffer(FieldDataSize(field), '\0');
-  std::memcpy(buffer.data(), text.data(), std::min(text.size(), buffer.size() - 1));
+  CopyBytes(buffer.data(), text.data(), std::min(text.size(), buffer.size() - 1));
   SetFieldData(field, buffer.data());
 }
 

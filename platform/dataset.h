@@ -25,14 +25,46 @@ namespace arkivo {
 
 // Field types; the ordinals are what files and the wire store.
 enum TFieldType : uint8_t {
-  ftUnknown = 0, ftString = 1, ftSmallint = 2, ftInteger = 3, ftWord = 4, ftBoolean = 5,
-  ftFloat = 6, ftCurrency = 7, ftBCD = 8, ftDate = 9, ftTime = 10, ftDateTime = 11,
-  ftBytes = 12, ftVarBytes = 13, ftAutoInc = 14, ftBlob = 15, ftMemo = 16, ftGraphic = 17,
-  ftFmtMemo = 18, ftParadoxOle = 19, ftDBaseOle = 20, ftTypedBinary = 21, ftCursor = 22,
-  ftFixedChar = 23, ftWideString = 24, ftLargeint = 25, ftADT = 26, ftArray = 27,
-  ftReference = 28, ftDataSet = 29, ftOraBlob = 30, ftOraClob = 31, ftVariant = 32,
-  ftInterface = 33, ftIDispatch = 34, ftGuid = 35, ftTimeStamp = 36, ftFMTBcd = 37,
-  ftFixedWideChar = 38, ftWideMemo = 39,
+  ftUnknown = 0,
+  ftString = 1,
+  ftSmallint = 2,
+  ftInteger = 3,
+  ftWord = 4,
+  ftBoolean = 5,
+  ftFloat = 6,
+  ftCurrency = 7,
+  ftBCD = 8,
+  ftDate = 9,
+  ftTime = 10,
+  ftDateTime = 11,
+  ftBytes = 12,
+  ftVarBytes = 13,
+  ftAutoInc = 14,
+  ftBlob = 15,
+  ftMemo = 16,
+  ftGraphic = 17,
+  ftFmtMemo = 18,
+  ftParadoxOle = 19,
+  ftDBaseOle = 20,
+  ftTypedBinary = 21,
+  ftCursor = 22,
+  ftFixedChar = 23,
+  ftWideString = 24,
+  ftLargeint = 25,
+  ftADT = 26,
+  ftArray = 27,
+  ftReference = 28,
+  ftDataSet = 29,
+  ftOraBlob = 30,
+  ftOraClob = 31,
+  ftVariant = 32,
+  ftInterface = 33,
+  ftIDispatch = 34,
+  ftGuid = 35,
+  ftTimeStamp = 36,
+  ftFMTBcd = 37,
+  ftFixedWideChar = 38,
+  ftWideMemo = 39,
 };
 
 // Blob-like types: values of any length kept outside the record.
@@ -43,7 +75,9 @@ bool IsWideTextType(TFieldType type);
 
 // A field value: null, boolean, integer, float (also date-times) or text.
 using Variant = std::variant<std::monostate, bool, int64_t, double, std::string>;
-inline bool VarIsNull(const Variant& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool VarIsNull(const Variant& v) {
+  return std::holds_alternative<std::monostate>(v);
+}
 // Variant equality as lookups need it: numbers compare by value across kinds, a numeric text
 // equals its number, null equals only null.
 bool VarEquals(const Variant& a, const Variant& b);
@@ -53,7 +87,15 @@ class EDatabaseError : public Exception {
   explicit EDatabaseError(const std::string& message) : Exception("EDatabaseError", message) {}
 };
 
-enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields, dsFilter, dsNewValue };
+enum class TDataSetState {
+  dsInactive,
+  dsBrowse,
+  dsEdit,
+  dsInsert,
+  dsCalcFields,
+  dsFilter,
+  dsNewValue
+};
 enum class TGetMode { gmCurrent, gmNext, gmPrior };
 enum class TGetResult { grOK, grBOF, grEOF, grError };
 enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };

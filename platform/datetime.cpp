@@ -61,8 +61,8 @@ TDateTime Now() {
   p.hour = local.tm_hour;
   p.minute = local.tm_min;
   p.second = local.tm_sec;
-  p.millisecond = static_cast<int>(
-      duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  p.millisecond =
+      static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   return EncodeDateTime(p);
 }
 

@@ -41,7 +41,9 @@ MemoryStream& MemoryStream::operator=(MemoryStream&& other) noexcept {
   return *this;
 }
 
-MemoryStream::~MemoryStream() { std::free(data_); }
+MemoryStream::~MemoryStream() {
+  std::free(data_);
+}
 
 void MemoryStream::Reserve(size_t capacity) {
   if (capacity <= capacity_) return;

@@ -19,7 +19,10 @@ enum class SeekOrigin { Begin, Current, End };
 class MemoryStream {
  public:
   MemoryStream() = default;
-  explicit MemoryStream(std::string_view bytes) { Write(bytes.data(), bytes.size()); Rewind(); }
+  explicit MemoryStream(std::string_view bytes) {
+    Write(bytes.data(), bytes.size());
+    Rewind();
+  }
   MemoryStream(const MemoryStream& other);
   MemoryStream& operator=(const MemoryStream& other);
   MemoryStream(MemoryStream&& other) noexcept;
@@ -44,9 +47,7 @@ class MemoryStream {
   // Empties the stream and releases its memory.
   void Clear();
 
-  std::string_view View() const {
-    return {reinterpret_cast<const char*>(data_), size_};
-  }
+  std::string_view View() const { return {reinterpret_cast<const char*>(data_), size_}; }
   std::string ToString() const { return std::string(View()); }
   bool LoadFromFile(const std::string& fileName);
   bool SaveToFile(const std::string& fileName) const;

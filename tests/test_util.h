@@ -42,8 +42,8 @@ struct RunResult {
 inline RunResult Run(const std::string& commandLine, const std::string& input = "") {
   ScratchDir dir;
   SaveStringToFile(input, dir.File("in"));
-  std::string line = commandLine + " <" + dir.File("in") + " >" + dir.File("out") + " 2>" +
-                     dir.File("err");
+  std::string line =
+      commandLine + " <" + dir.File("in") + " >" + dir.File("out") + " 2>" + dir.File("err");
   RunResult r;
   int raw = std::system(line.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -12,6 +12,7 @@
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "tools/parcel_json.h"
+#include "tools/recordset_json.h"
 #include "tools/tool_io.h"
 
 namespace arkivo::tool {
@@ -29,14 +30,19 @@ constexpr char kUsage[] =
     "                                  JSON goods list -> parcel image (code page 65001 unless\n"
     "                                  given)\n"
     "  parcel dump [IN] [--compressed] parcel image (or a SynLZ block holding one) -> JSON\n"
-    "                                  goods list: [{\"name\": ..., \"type\": ..., \"value\": ...}]\n"
+    "                                  goods list: [{\"name\": ..., \"type\": ..., \"value\": "
+    "...}]\n"
+    "  recordset dump [IN]             record-set file or stream (compressed or not) -> JSON\n"
+    "                                  {\"fields\": [...], \"rows\": [[...], ...]}\n"
+    "  recordset build [IN] [--compress]\n"
+    "                                  that JSON -> record-set image (SynLZ-packed with\n"
+    "                                  --compress)\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
     "Exit status: 0 success, 2 bad input or usage (one line on stderr).\n";
 
 void CheckPositional(const Args& args, size_t most, const char* verb) {
-  if (args.positional.size() > most)
-    throw Failure(std::string("too many arguments for ") + verb);
+  if (args.positional.size() > most) throw Failure(std::string("too many arguments for ") + verb);
 }
 
 std::string At(const Args& args, size_t i) {
@@ -125,6 +131,28 @@ int Parcel(const std::string& action, const std::vector<std::string>& rest) {
   throw Failure("parcel: expected build or dump");
 }
 
+int RecordSet(const std::string& action, const std::vector<std::string>& rest) {
+  if (action == "dump") {
+    Args args = Args::Parse(rest, {}, {});
+    CheckPositional(args, 1, "recordset dump");
+    WriteOutput("", RecordSetToJson(ReadInput(At(args, 0))));
+    return 0;
+  }
+  if (action == "build") {
+    Args args = Args::Parse(rest, {}, {"--compress"});
+    CheckPositional(args, 1, "recordset build");
+    std::string image = JsonToRecordSetImage(ReadInput(At(args, 0)));
+    if (args.Has("--compress")) {
+      MemoryStream packed;
+      if (!CompressBuffer(image.data(), image.size(), packed)) throw Failure("compression failed");
+      image = packed.ToString();
+    }
+    WriteOutput("", image);
+    return 0;
+  }
+  throw Failure("recordset: expected dump or build");
+}
+
 int Run(const std::vector<std::string>& argv) {
   if (argv.empty()) throw Failure("no verb given (mbtool --help lists them)");
   const std::string& verb = argv[0];
@@ -138,6 +166,7 @@ int Run(const std::vector<std::string>& argv) {
   if (verb == "synlz") return SynLZ(action, rest);
   if (verb == "cipher") return Cipher(action, rest);
   if (verb == "parcel") return Parcel(action, rest);
+  if (verb == "recordset") return RecordSet(action, rest);
   throw Failure("unknown verb " + verb + " (mbtool --help lists them)");
 }
 

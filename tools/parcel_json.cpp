@@ -17,7 +17,7 @@ struct TypeName {
   size_t width;  // 0: any length
 };
 constexpr TypeName kTypes[] = {
-    {gtInteger, "integer", 4}, {gtInt64, "int64", 8}, {gtBoolean, "boolean", 1},
+    {gtInteger, "integer", 4}, {gtInt64, "int64", 8},   {gtBoolean, "boolean", 1},
     {gtString, "string", 0},   {gtBinary, "binary", 0},
 };
 
@@ -58,11 +58,21 @@ std::string ParcelImageToJson(std::string_view image) {
     } else {
       goods.PutString("type", type->name);
       switch (code) {
-        case gtInteger: goods.PutInteger("value", static_cast<int32_t>(LittleEndian(value))); break;
-        case gtInt64: goods.PutInt64("value", LittleEndian(value)); break;
-        case gtBoolean: goods.PutBoolean("value", value[0] != 0); break;
-        case gtString: goods.PutString("value", std::string(value)); break;
-        default: goods.PutString("value", ToHex(value)); break;
+        case gtInteger:
+          goods.PutInteger("value", static_cast<int32_t>(LittleEndian(value)));
+          break;
+        case gtInt64:
+          goods.PutInt64("value", LittleEndian(value));
+          break;
+        case gtBoolean:
+          goods.PutBoolean("value", value[0] != 0);
+          break;
+        case gtString:
+          goods.PutString("value", std::string(value));
+          break;
+        default:
+          goods.PutString("value", ToHex(value));
+          break;
       }
     }
     if (parcel.GoodsFlagAt(i) != 1) goods.PutInteger("flag", parcel.GoodsFlagAt(i));
@@ -92,7 +102,8 @@ std::string JsonToParcelImage(std::string_view json, int codePage) {
     const std::string label = where + " (" + name->Value() + ")";
     TMBJsonAbstractObject* type = goods->Opt("type");
     TMBJsonAbstractObject* value = goods->Opt("value");
-    if (type == nullptr || value == nullptr) throw Failure(label + ": \"type\" and \"value\" needed");
+    if (type == nullptr || value == nullptr)
+      throw Failure(label + ": \"type\" and \"value\" needed");
     int flag = 1;
     if (TMBJsonAbstractObject* f = goods->Opt("flag")) {
       auto* n = dynamic_cast<_Integer*>(f);
@@ -152,8 +163,7 @@ std::string JsonToParcelImage(std::string_view json, int codePage) {
         }
       }
     }
-    parcel.AppendGoods(name->Value(), code, bytes.data(), bytes.size(),
-                       static_cast<uint8_t>(flag));
+    parcel.AppendGoods(name->Value(), code, bytes.data(), bytes.size(), static_cast<uint8_t>(flag));
   }
   MemoryStream stream;
   parcel.SaveToStream(stream);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "middleware/parcel/cipher.h"
+#include "platform/bytes.h"
 
 namespace arkivo {
 
@@ -32,20 +33,34 @@ void StoreI32(uint8_t* p, int32_t value) {
   uint32_t v = static_cast<uint32_t>(value);
   for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
 }
-uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t LoadU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 void StoreU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 // Entry fields.
-const uint8_t* NameOf(const uint8_t* e) { return e; }
-uint8_t& FlagOf(uint8_t* e) { return e[30]; }
-uint8_t& TypeOf(uint8_t* e) { return e[31]; }
-int32_t OffsetOf(const uint8_t* e) { return LoadI32(e + 32); }
-int32_t LengthOf(const uint8_t* e) { return LoadI32(e + 36); }
+const uint8_t* NameOf(const uint8_t* e) {
+  return e;
+}
+uint8_t& FlagOf(uint8_t* e) {
+  return e[30];
+}
+uint8_t& TypeOf(uint8_t* e) {
+  return e[31];
+}
+int32_t OffsetOf(const uint8_t* e) {
+  return LoadI32(e + 32);
+}
+int32_t LengthOf(const uint8_t* e) {
+  return LoadI32(e + 36);
+}
 
-uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+uint8_t Upper(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+}
 
 // FNV-1a over the folded bytes of a name (up to its end or 30 bytes).
 uint32_t NameKey(const uint8_t* name, size_t n) {
@@ -122,7 +137,7 @@ void TMBParcel::Append(std::string_view name, uint8_t type, uint8_t flag, const 
   if (count_ >= kMaxGoods) throw Exception("Goods count out of limit(128).");
   uint8_t* e = Entry(count_);
   std::memset(e, 0, 30);
-  std::memcpy(e, name.data(), name.size() < kMaxNameLength ? name.size() : kMaxNameLength);
+  CopyBytes(e, name.data(), name.size() < kMaxNameLength ? name.size() : kMaxNameLength);
   FlagOf(e) = flag;
   TypeOf(e) = type;
   name_keys_[count_] = StoredNameKey(e);
@@ -141,8 +156,7 @@ void TMBParcel::Replace(int index, const uint8_t* value, size_t length) {
   const size_t offset = static_cast<size_t>(OffsetOf(e));
   const size_t old_len = static_cast<size_t>(LengthOf(e));
   if (length != old_len) {
-    if (length > old_len &&
-        length - old_len > static_cast<size_t>(INT32_MAX - data_size_))
+    if (length > old_len && length - old_len > static_cast<size_t>(INT32_MAX - data_size_))
       throw std::bad_alloc();
     const size_t new_size = static_cast<size_t>(data_size_) - old_len + length;
     if (!EnsureCapacity(new_size)) throw std::bad_alloc();
@@ -182,8 +196,8 @@ bool TMBParcel::PutGoods(std::string_view name, uint8_t type, const void* value,
   return true;
 }
 
-void TMBParcel::AppendGoods(std::string_view name, uint8_t type, const void* value,
-                            size_t length, uint8_t flag) {
+void TMBParcel::AppendGoods(std::string_view name, uint8_t type, const void* value, size_t length,
+                            uint8_t flag) {
   std::vector<uint8_t> own_copy;
   const auto* bytes = static_cast<const uint8_t*>(value);
   if (block_ && length > 0 && bytes >= block_.get() && bytes < block_.get() + capacity_) {
@@ -221,8 +235,7 @@ bool TMBParcel::PutEncryptedStringGoods(std::string_view name, std::string_view 
   return PutGoods(name, gtString, cipher.data(), cipher.size(), flag);
 }
 
-bool TMBParcel::PutFileGoods(std::string_view name, int fileHandle, int64_t count,
-                             uint8_t flag) {
+bool TMBParcel::PutFileGoods(std::string_view name, int fileHandle, int64_t count, uint8_t flag) {
   if (count < 1) {
     PutGoods(name, gtBinary, nullptr, 0, flag);
     return count == 0;
@@ -249,11 +262,12 @@ bool TMBParcel::PutMemoryStreamGoods(std::string_view name, const MemoryStream* 
 
 bool TMBParcel::PutParcelGoods(std::string_view name, TMBParcel& parcel, uint8_t flag) {
   const uint8_t* image = parcel.SaveToBuffer();
-  return PutGoods(name, gtBinary, image, image ? static_cast<size_t>(parcel.ImageSize()) : 0,
-                  flag);
+  return PutGoods(name, gtBinary, image, image ? static_cast<size_t>(parcel.ImageSize()) : 0, flag);
 }
 
-bool TMBParcel::GoodsExists(std::string_view name) const { return Find(name) >= 0; }
+bool TMBParcel::GoodsExists(std::string_view name) const {
+  return Find(name) >= 0;
+}
 
 uint8_t TMBParcel::GetGoodsType(std::string_view name) const {
   int i = Find(name);
@@ -284,7 +298,9 @@ uint8_t TMBParcel::GetByteGoods(std::string_view name) const {
   return b;
 }
 
-bool TMBParcel::GetBooleanGoods(std::string_view name) const { return GetByteGoods(name) != 0; }
+bool TMBParcel::GetBooleanGoods(std::string_view name) const {
+  return GetByteGoods(name) != 0;
+}
 
 int32_t TMBParcel::GetIntegerGoods(std::string_view name) const {
   uint8_t b[4];
@@ -383,7 +399,8 @@ bool TMBParcel::GetParcelGoods(std::string_view name, TMBParcel& parcel) {
 std::string TMBParcel::GoodsName(int index) const {
   if (index < 0 || index >= count_) return {};
   const uint8_t* e = Entry(index);
-  return std::string(reinterpret_cast<const char*>(e), strnlen(reinterpret_cast<const char*>(e), 30));
+  return std::string(reinterpret_cast<const char*>(e),
+                     strnlen(reinterpret_cast<const char*>(e), 30));
 }
 
 uint8_t TMBParcel::GoodsTypeAt(int index) const {

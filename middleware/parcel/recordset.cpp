@@ -7,6 +7,7 @@
 #include "data/memdataset.h"
 #include "middleware/parcel/parcel.h"
 #include "middleware/parcel/synlz.h"
+#include "platform/bytes.h"
 #include "platform/files.h"
 
 namespace arkivo {
@@ -17,33 +18,66 @@ enum class ValueClass { Text, Wide, Fixed };
 
 ValueClass ClassOf(uint8_t type) {
   switch (type) {
-    case ftWideString: case ftFixedWideChar: case ftWideMemo:
+    case ftWideString:
+    case ftFixedWideChar:
+    case ftWideMemo:
       return ValueClass::Wide;
-    case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat: case ftCurrency:
-    case ftBCD: case ftDate: case ftTime: case ftDateTime: case ftAutoInc: case ftLargeint:
-    case ftTimeStamp: case ftFMTBcd:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftTimeStamp:
+    case ftFMTBcd:
       return ValueClass::Fixed;
     default:
       return ValueClass::Text;
   }
 }
 
-// Bytes a fixed-width value takes; 0 for the variable ones.
-size_t WidthOf(uint8_t type) {
+}  // namespace
+
+bool RecordSetIsWide(uint8_t type) {
+  return ClassOf(type) == ValueClass::Wide;
+}
+
+size_t RecordSetValueWidth(uint8_t type) {
   switch (type) {
-    case ftSmallint: case ftWord: return 2;
-    case ftInteger: return 4;
-    case ftBoolean: return 1;
-    case ftFloat: case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime:
-    case ftAutoInc: case ftLargeint: case ftTimeStamp: case ftFMTBcd:
+    case ftSmallint:
+    case ftWord:
+      return 2;
+    case ftInteger:
+      return 4;
+    case ftBoolean:
+      return 1;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftTimeStamp:
+    case ftFMTBcd:
       return 8;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
-bool IsRecordSetText(uint8_t type) {
+bool RecordSetIsText(uint8_t type) {
   return type == ftString || type == ftMemo || type == ftFmtMemo || type == ftFixedChar;
 }
+
+namespace {
 
 void Put16(std::string& s, uint32_t v) {
   s.push_back(static_cast<char>(v & 0xFF));
@@ -86,19 +120,73 @@ T FromBytes(std::string_view bytes) {
   return v;
 }
 
+// Appends a value from the dataset's native bytes of the field (text up to its end, numbers in
+// machine form); false when the bytes are not of the expected width, to take the typed road.
+bool AppendNative(std::string& image, uint8_t type, std::string_view native) {
+  switch (type) {
+    case ftString:
+    case ftFixedChar:
+      AppendRecordSetValue(image, type, TrimBelow33(native));
+      return true;
+    case ftWideString:
+    case ftFixedWideChar:
+      AppendRecordSetValue(image, type, native);
+      return true;
+    case ftSmallint:
+      if (native.size() != 2) return false;
+      AppendRecordSetValue(image, type, native);
+      return true;
+    case ftBoolean:
+      if (native.size() != 2) return false;
+      AppendRecordSetValue(image, type, Raw(static_cast<uint8_t>(FromBytes<int16_t>(native) != 0)));
+      return true;
+    case ftWord:
+      if (native.size() != 4) return false;
+      AppendRecordSetValue(image, type, Raw(static_cast<uint16_t>(FromBytes<int32_t>(native))));
+      return true;
+    case ftInteger:
+      if (native.size() != 4) return false;
+      AppendRecordSetValue(image, type, native);
+      return true;
+    case ftAutoInc:
+      if (native.size() != 4) return false;
+      AppendRecordSetValue(image, type, Raw(static_cast<int64_t>(FromBytes<int32_t>(native))));
+      return true;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftLargeint:
+    case ftTimeStamp:
+      if (native.size() != 8) return false;
+      AppendRecordSetValue(image, type, native);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The closest type the memory dataset holds for a record-set column, or ftUnknown when it holds
 // none (the column is then skipped).
 TFieldType TargetType(uint8_t type) {
   switch (type) {
-    case ftGraphic: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary: case ftOraBlob:
+    case ftGraphic:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftOraBlob:
       return ftBlob;
-    case ftFmtMemo: case ftOraClob:
+    case ftFmtMemo:
+    case ftOraClob:
       return ftMemo;
     case ftTimeStamp:
       return ftLargeint;
     default:
       return MemFieldBufferSize(static_cast<TFieldType>(type), 1) > 0
-                 ? static_cast<TFieldType>(type) : ftUnknown;
+                 ? static_cast<TFieldType>(type)
+                 : ftUnknown;
   }
 }
 
@@ -106,10 +194,27 @@ TFieldType TargetType(uint8_t type) {
 
 bool RecordSetCarriesType(TFieldType type) {
   switch (type) {
-    case ftString: case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat:
-    case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime: case ftAutoInc:
-    case ftMemo: case ftFmtMemo: case ftFixedChar: case ftWideString: case ftLargeint:
-    case ftTimeStamp: case ftFMTBcd: case ftFixedWideChar: case ftWideMemo:
+    case ftString:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftAutoInc:
+    case ftMemo:
+    case ftFmtMemo:
+    case ftFixedChar:
+    case ftWideString:
+    case ftLargeint:
+    case ftTimeStamp:
+    case ftFMTBcd:
+    case ftFixedWideChar:
+    case ftWideMemo:
       return true;
     default:
       return IsBlobType(type);
@@ -117,25 +222,28 @@ bool RecordSetCarriesType(TFieldType type) {
 }
 
 void AppendRecordSetNull(std::string& image) {
-  image.push_back(0);
-  image.push_back(2);
+  image.append("\0\2", 2);
 }
 
 void AppendRecordSetValue(std::string& image, uint8_t type, std::string_view value) {
   const size_t n = value.size();
   const ValueClass c = ClassOf(type);
   const size_t short_limit = c == ValueClass::Wide ? 252 : 253;
+  const size_t at = image.size();
   if (c == ValueClass::Fixed || n <= short_limit) {
-    image.push_back(1);
-    image.push_back(static_cast<char>(n + 2));
+    image.resize(at + 2 + n);
+    image[at] = 1;
+    image[at + 1] = static_cast<char>(n + 2);
+    CopyBytes(&image[at + 2], value.data(), n);
   } else if (n <= 65532) {
     image.push_back(2);
     Put16(image, static_cast<uint32_t>(n + 3));
+    image.append(value);
   } else {
     image.push_back(4);
     Put32(image, static_cast<uint32_t>(n + 5));
+    image.append(value);
   }
-  image.append(value);
 }
 
 // ---- reader --------------------------------------------------------------------------------
@@ -201,8 +309,14 @@ bool RecordSetReader::NextRow(std::vector<Value>& values, std::string& error) {
     const uint8_t marker = static_cast<uint8_t>(image_[at]);
     size_t length, head;
     switch (marker) {
-      case 0: head = 2; length = 2; break;
-      case 1: head = 2; length = static_cast<uint8_t>(image_[at + 1]); break;
+      case 0:
+        head = 2;
+        length = 2;
+        break;
+      case 1:
+        head = 2;
+        length = static_cast<uint8_t>(image_[at + 1]);
+        break;
       case 2:
         head = 3;
         if (row_end - at < 3) return fail("a value is cut short.");
@@ -273,40 +387,57 @@ bool TMBRecordSet::LoadFromDataset(TDataSet& dataSet, int maxRows) {
       Put32(image, 0);
       for (TField* f : fields) {
         const uint8_t type = f->DataType();
-        if (f->IsNull()) {
+        std::string_view view;
+        if (!IsBlobType(f->DataType())) {
+          // One look at the field's bytes in the row: null, or its native form.
+          if (!dataSet.GetFieldView(*f, view)) {
+            AppendRecordSetNull(image);
+            continue;
+          }
+          if (AppendNative(image, type, view)) continue;
+        } else if (f->IsNull()) {
           AppendRecordSetNull(image);
           continue;
         }
-        std::string_view view;
         switch (type) {
-          case ftString: case ftFixedChar:
-            dataSet.GetFieldView(*f, view);
-            AppendRecordSetValue(image, type, TrimBelow33(view));
-            break;
-          case ftMemo: case ftFmtMemo:
+          case ftMemo:
+          case ftFmtMemo:
             scratch = f->AsString();
             AppendRecordSetValue(image, type, TrimBelow33(scratch));
             break;
-          case ftSmallint: AppendRecordSetValue(image, type, Raw(static_cast<int16_t>(f->AsInteger()))); break;
-          case ftWord: AppendRecordSetValue(image, type, Raw(static_cast<uint16_t>(f->AsInteger()))); break;
-          case ftInteger: AppendRecordSetValue(image, type, Raw(f->AsInteger())); break;
-          case ftBoolean: AppendRecordSetValue(image, type, Raw(static_cast<uint8_t>(f->AsBoolean()))); break;
-          case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: case ftDate: case ftTime:
+          case ftSmallint:
+            AppendRecordSetValue(image, type, Raw(static_cast<int16_t>(f->AsInteger())));
+            break;
+          case ftWord:
+            AppendRecordSetValue(image, type, Raw(static_cast<uint16_t>(f->AsInteger())));
+            break;
+          case ftInteger:
+            AppendRecordSetValue(image, type, Raw(f->AsInteger()));
+            break;
+          case ftBoolean:
+            AppendRecordSetValue(image, type, Raw(static_cast<uint8_t>(f->AsBoolean())));
+            break;
+          case ftFloat:
+          case ftCurrency:
+          case ftBCD:
+          case ftFMTBcd:
+          case ftDate:
+          case ftTime:
           case ftDateTime:
             AppendRecordSetValue(image, type, Raw(f->AsFloat()));
             break;
-          case ftAutoInc: case ftLargeint: case ftTimeStamp:
+          case ftAutoInc:
+          case ftLargeint:
+          case ftTimeStamp:
             AppendRecordSetValue(image, type, Raw(f->AsLargeInt()));
             break;
-          case ftWideString: case ftFixedWideChar:
-            if (dataSet.GetFieldView(*f, view)) {
-              AppendRecordSetValue(image, type, view);
-              break;
-            }
-            [[fallthrough]];
+          case ftWideString:
+          case ftFixedWideChar:
           case ftWideMemo: {
             std::u16string wide = f->AsWideString();
-            AppendRecordSetValue(image, type, std::string_view(reinterpret_cast<const char*>(wide.data()), wide.size() * 2));
+            AppendRecordSetValue(
+                image, type,
+                std::string_view(reinterpret_cast<const char*>(wide.data()), wide.size() * 2));
             break;
           }
           default:
@@ -330,9 +461,15 @@ bool TMBRecordSet::LoadFromDataset(TDataSet& dataSet, int maxRows) {
   }
 }
 
-bool TMBRecordSet::ExportToBufDataset(TBufDataset* target) { return Export(target); }
-bool TMBRecordSet::ExportToMemDataset(TMemDataset* target) { return Export(target); }
-bool TMBRecordSet::ExportToMBMemDataset(TMBMemDataset* target) { return Export(target); }
+bool TMBRecordSet::ExportToBufDataset(TBufDataset* target) {
+  return Export(target);
+}
+bool TMBRecordSet::ExportToMemDataset(TMemDataset* target) {
+  return Export(target);
+}
+bool TMBRecordSet::ExportToMBMemDataset(TMBMemDataset* target) {
+  return Export(target);
+}
 
 bool TMBRecordSet::Export(TMBMemDataset* target) {
   if (image_.Size() <= 5 || target == nullptr) {
@@ -386,29 +523,46 @@ bool TMBRecordSet::Export(TMBMemDataset* target) {
         if (slot[i] < 0 || v.Null) continue;
         TField& f = target->Fields(slot[i]);
         const uint8_t type = defs[i].Type;
-        const size_t width = WidthOf(type);
+        const size_t width = RecordSetValueWidth(type);
         // A fixed-width value of another width cannot be read: it stays null.
         if (width != 0 && v.Bytes.size() != width) continue;
         switch (type) {
-          case ftSmallint: f.SetAsInteger(FromBytes<int16_t>(v.Bytes)); break;
-          case ftWord: f.SetAsInteger(FromBytes<uint16_t>(v.Bytes)); break;
-          case ftBoolean: f.SetAsBoolean(v.Bytes[0] != 0); break;
-          case ftInteger: f.SetAsInteger(FromBytes<int32_t>(v.Bytes)); break;
-          case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: case ftDate: case ftTime:
+          case ftSmallint:
+            f.SetAsInteger(FromBytes<int16_t>(v.Bytes));
+            break;
+          case ftWord:
+            f.SetAsInteger(FromBytes<uint16_t>(v.Bytes));
+            break;
+          case ftBoolean:
+            f.SetAsBoolean(v.Bytes[0] != 0);
+            break;
+          case ftInteger:
+            f.SetAsInteger(FromBytes<int32_t>(v.Bytes));
+            break;
+          case ftFloat:
+          case ftCurrency:
+          case ftBCD:
+          case ftFMTBcd:
+          case ftDate:
+          case ftTime:
           case ftDateTime:
             f.SetAsFloat(FromBytes<double>(v.Bytes));
             break;
-          case ftAutoInc: case ftLargeint: case ftTimeStamp:
+          case ftAutoInc:
+          case ftLargeint:
+          case ftTimeStamp:
             f.SetAsLargeInt(FromBytes<int64_t>(v.Bytes));
             break;
-          case ftWideString: case ftFixedWideChar: case ftWideMemo: {
+          case ftWideString:
+          case ftFixedWideChar:
+          case ftWideMemo: {
             std::u16string wide(v.Bytes.size() / 2, u'\0');
-            std::memcpy(wide.data(), v.Bytes.data(), wide.size() * 2);
+            CopyBytes(wide.data(), v.Bytes.data(), wide.size() * 2);
             f.SetAsWideString(wide);
             break;
           }
           default:
-            if (IsRecordSetText(type)) {
+            if (RecordSetIsText(type)) {
               f.SetAsString(v.Bytes);
             } else {
               f.SetAsBytes(v.Bytes);

@@ -23,6 +23,11 @@ class TMemDataset;
 
 // Whether a field type travels in record sets (the others are left out entirely).
 bool RecordSetCarriesType(TFieldType type);
+// How the image holds a value of a type code: text (UTF-8), wide text (UTF-16LE), a fixed width
+// (RecordSetValueWidth bytes), or raw bytes for everything else.
+bool RecordSetIsText(uint8_t type);
+bool RecordSetIsWide(uint8_t type);
+size_t RecordSetValueWidth(uint8_t type);  // 0 for the variable-length types
 // Appends one value entry with the smallest marker that fits the value's type class.
 void AppendRecordSetValue(std::string& image, uint8_t type, std::string_view value);
 void AppendRecordSetNull(std::string& image);

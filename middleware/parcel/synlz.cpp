@@ -17,15 +17,21 @@ inline uint64_t Load64(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint16_t Load16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 inline void Store16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void Store32(uint8_t* p, uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
 
 // Only the first three bytes of a position decide its slot.
-inline uint32_t Slot(uint32_t v) { return ((v >> 12) ^ v) & 4095; }
+inline uint32_t Slot(uint32_t v) {
+  return ((v >> 12) ^ v) & 4095;
+}
 inline uint32_t Slot3(const uint8_t* p) {
   return Slot(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
               static_cast<uint32_t>(p[2]) << 16);
@@ -159,9 +165,7 @@ bool SynLZDecompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dst
   // position, so entries lag behind the output; they only have to be complete when a match
   // looks one up. Inside a match none are entered, as the compressor skipped those positions.
   uint8_t* pending = dst;
-  auto enter = [&](uint8_t* at) {
-    table[Slot(Load32(at))] = static_cast<uint32_t>(at - dst);
-  };
+  auto enter = [&](uint8_t* at) { table[Slot(Load32(at))] = static_cast<uint32_t>(at - dst); };
 
   // Fast zone: whole groups of 32 tokens far enough from both ends that no token needs a bound
   // check and copies may run up to 32 bytes past what they produce.
@@ -178,7 +182,8 @@ bool SynLZDecompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dst
       const uint8_t* const lit = in;
       uint8_t* const run_start = op;
       std::memcpy(op, in, 16);
-      if (run > 16) [[unlikely]] std::memcpy(op + 16, in + 16, 16);
+      if (run > 16) [[unlikely]]
+        std::memcpy(op + 16, in + 16, 16);
       op += run;
       in += run;
       k += run;
@@ -252,8 +257,7 @@ bool SynLZDecompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dst
     for (int k = 0; k < 32; ++k, cw >>= 1) {
       if ((cw & 1) == 0) {
         // A run of literals, as long as the control word and the input allow.
-        size_t run = cw == 0 ? static_cast<size_t>(32 - k)
-                             : static_cast<size_t>(__builtin_ctz(cw));
+        size_t run = cw == 0 ? static_cast<size_t>(32 - k) : static_cast<size_t>(__builtin_ctz(cw));
         size_t avail = static_cast<size_t>(in_end - in);
         bool input_ends = avail <= run;
         if (input_ends) run = avail;

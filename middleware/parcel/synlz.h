@@ -15,7 +15,9 @@ namespace arkivo {
 constexpr size_t kSynLZMaxLength = 0x7FFFFFFF;
 
 // Bytes a compressed block of len input bytes may take at most.
-constexpr size_t SynLZCompressBound(size_t len) { return len + len / 8 + 16; }
+constexpr size_t SynLZCompressBound(size_t len) {
+  return len + len / 8 + 16;
+}
 
 // Compresses len bytes (len <= kSynLZMaxLength) into dst, which holds at least
 // SynLZCompressBound(len) bytes; answers the block size.

@@ -33,8 +33,9 @@ bool TMBTable::LoadFromStream(const MemoryStream& stream) {
   if (size < 12) return false;
   const int32_t field_count = I32At(p), record_count = I32At(p + 4), record_size = I32At(p + 8);
   if (field_count < 1 || record_count < 0 || record_size < 1) return false;
-  const uint64_t expected = 12 + 64 * static_cast<uint64_t>(field_count) +
-                            static_cast<uint64_t>(record_size) * static_cast<uint64_t>(record_count);
+  const uint64_t expected =
+      12 + 64 * static_cast<uint64_t>(field_count) +
+      static_cast<uint64_t>(record_size) * static_cast<uint64_t>(record_count);
   if (expected != size) return false;
   std::vector<Field> fields(static_cast<size_t>(field_count));
   for (int32_t k = 0; k < field_count; ++k) {
@@ -84,13 +85,17 @@ void TMBTable::SetRecNo(int recNo) {
   }
 }
 
-void TMBTable::First() { rec_no_ = active_ && record_count_ > 0 ? 0 : -1; }
+void TMBTable::First() {
+  rec_no_ = active_ && record_count_ > 0 ? 0 : -1;
+}
 
 void TMBTable::Next() {
   if (active_ && rec_no_ >= 0 && rec_no_ < record_count_) ++rec_no_;
 }
 
-bool TMBTable::Eof() const { return !active_ || record_count_ == 0 || rec_no_ >= record_count_; }
+bool TMBTable::Eof() const {
+  return !active_ || record_count_ == 0 || rec_no_ >= record_count_;
+}
 
 int TMBTable::FindField(std::string_view name) const {
   for (size_t i = 0; i < fields_.size(); ++i)
@@ -103,7 +108,8 @@ std::string_view TMBTable::Value(std::string_view name) const {
   if (i < 0 || !active_ || rec_no_ < 0 || rec_no_ >= record_count_) return {};
   const Field& f = fields_[static_cast<size_t>(i)];
   return std::string_view(rows_).substr(
-      static_cast<size_t>(rec_no_) * static_cast<size_t>(record_size_) + static_cast<size_t>(f.offset),
+      static_cast<size_t>(rec_no_) * static_cast<size_t>(record_size_) +
+          static_cast<size_t>(f.offset),
       static_cast<size_t>(f.size));
 }
 
@@ -117,7 +123,7 @@ std::string TMBTable::FieldAsString(std::string_view name) const {
 int32_t TMBTable::FieldAsInteger(std::string_view name) const {
   std::string_view v = Value(name);
   uint8_t bytes[4] = {0, 0, 0, 0};
-  std::memcpy(bytes, v.data(), v.size() < 4 ? v.size() : 4);
+  if (!v.empty()) std::memcpy(bytes, v.data(), v.size() < 4 ? v.size() : 4);
   return I32At(bytes);
 }
 

@@ -1,8 +1,9 @@
+#include "data/json.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "data/json.h"
 #include "tests/test_util.h"
 
 using namespace arkivo;
@@ -71,25 +72,21 @@ TEST(JsonReadTest, RepeatedKeysKeepBothPairs) {
 }
 
 TEST(JsonReadTest, ErrorTexts) {
-  EXPECT_EQ(ParseError("{a:}"),
-            "Missing value. at character 4 of {a:} syntax error :  character4");
+  EXPECT_EQ(ParseError("{a:}"), "Missing value. at character 4 of {a:} syntax error :  character4");
   struct Case {
     const char* text;
     const char* reason;
   } cases[] = {
-      {"x", "A TMBJson must begin with \"{\""},
-      {"{a:1", "Expected a \",\" or \"}\""},
-      {"{a:1,", "A TMBJson must end with \"}\""},
-      {"{a 1}", "Expected a \":\" after a key"},
-      {"{a:1 b:2}", "Expected a \",\" or \"}\""},
-      {"{a:'open}", "Invalid json syntax."},
-      {"{a:1 /* never closed", "Unclosed comment."},
-      {"{a:\"\\u12G4\"}", "Invalid json syntax."},
+      {"x", "A TMBJson must begin with \"{\""},      {"{a:1", "Expected a \",\" or \"}\""},
+      {"{a:1,", "A TMBJson must end with \"}\""},    {"{a 1}", "Expected a \":\" after a key"},
+      {"{a:1 b:2}", "Expected a \",\" or \"}\""},    {"{a:'open}", "Invalid json syntax."},
+      {"{a:1 /* never closed", "Unclosed comment."}, {"{a:\"\\u12G4\"}", "Invalid json syntax."},
       {"{a:[1 {}]}", "Expected a \",\" or \"]\""},
   };
   for (const auto& c : cases) {
     std::string error = ParseError(c.text);
-    EXPECT_EQ(error.rfind(std::string(c.reason) + " at character ", 0), 0u) << c.text << "\n" << error;
+    EXPECT_EQ(error.rfind(std::string(c.reason) + " at character ", 0), 0u) << c.text << "\n"
+                                                                            << error;
     EXPECT_NE(error.find(std::string(" of ") + c.text + " syntax error : "), std::string::npos)
         << error;
   }
@@ -130,7 +127,8 @@ TEST(JsonWriteTest, IndentedForms) {
 
 TEST(JsonWriteTest, QuotingRoundTrips) {
   TMBJson j;
-  const std::string tricky = std::string("q\" b\\ </tag> ctl\x01\x1F lf\n cr\r tab\t \xE4\xB8\xAD", 36);
+  const std::string tricky =
+      std::string("q\" b\\ </tag> ctl\x01\x1F lf\n cr\r tab\t \xE4\xB8\xAD", 36);
   j.PutString("s", tricky);
   EXPECT_EQ(JsonQuote("</a>"), "\"<\\/a>\"");
   EXPECT_EQ(JsonQuote(std::string("\x01", 1)), "\"\\u0001\"");
@@ -156,7 +154,7 @@ TEST(JsonModelTest, PutAndLookups) {
   j.PutString("a", "12.6");  // replaced in place, order kept
   EXPECT_EQ(j.ToText(), "{\"a\":\"12.6\",\"b\":2}");
   EXPECT_EQ(j.GetInteger("a"), 13);  // a text converted, rounded
-  j.Put("b", nullptr);                // removes the pair
+  j.Put("b", nullptr);               // removes the pair
   EXPECT_FALSE(j.Has("b"));
   j.PutBoolean("t", true);
   j.PutBoolean("t", false);  // replacing a shared instance frees nothing

@@ -1,8 +1,9 @@
+#include "data/memdataset.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "data/memdataset.h"
 #include "tests/test_util.h"
 
 using namespace arkivo;
@@ -117,7 +118,8 @@ TEST(MemDatasetTest, EditCancelAndStates) {
     ds.FieldByName("ItemName").SetAsString("x");
     FAIL();
   } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Operation not allowed, dataset \"Docs\" is not in an edit or insert state.");
+    EXPECT_STREQ(e.what(),
+                 "Operation not allowed, dataset \"Docs\" is not in an edit or insert state.");
   }
   ds.Edit();
   ds.FieldByName("ItemName").SetAsString("New");
@@ -155,7 +157,9 @@ TEST(MemDatasetTest, FieldConversions) {
   ds.FieldByName("F").SetAsFloat(2.5);
   EXPECT_EQ(ds.FieldByName("F").AsString(), "2.5");
   EXPECT_EQ(ds.FieldByName("F").AsInteger(), 3);
-  ds.FieldByName("W").SetAsString("\xE4\xB8\xAD" "abc");
+  ds.FieldByName("W").SetAsString(
+      "\xE4\xB8\xAD"
+      "abc");
   EXPECT_EQ(ds.FieldByName("W").AsWideString(), u"\u4E2Dabc");
   ds.FieldByName("L").SetValue(Variant(int64_t{1} << 40));
   EXPECT_EQ(std::get<int64_t>(ds.FieldByName("L").Value()), int64_t{1} << 40);
@@ -257,7 +261,8 @@ TEST(MemDatasetBlobTest, StreamsRoundTripAndEmptyIsNull) {
     ds.CreateBlobStream(body, TBlobStreamMode::bmWrite);
     FAIL();
   } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Operation not allowed, dataset \"Docs\" is not in an edit or insert state.");
+    EXPECT_STREQ(e.what(),
+                 "Operation not allowed, dataset \"Docs\" is not in an edit or insert state.");
   }
   // An edit that is cancelled leaves the posted blob as it was.
   ds.Edit();

@@ -1,8 +1,8 @@
+#include "net/multipart.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "net/multipart.h"
 
 using namespace arkivo;
 

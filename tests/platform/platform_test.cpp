@@ -1,10 +1,11 @@
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "platform/platform.h"
 #include "tests/test_util.h"
 
 using namespace arkivo;
@@ -102,11 +103,11 @@ TEST(HostsTest, IPv4Literals) {
     const char* host;
     bool literal;
   } cases[] = {
-      {"127.0.0.1", true},        {"192.168.100.200", true}, {"10.0.0.1", true},
+      {"127.0.0.1", true},         {"192.168.100.200", true}, {"10.0.0.1", true},
       {"10.20.3", true},  // three runs are allowed
-      {"0.0.0.0", false},         {"localhost", false},      {"1.2.3", false},  // too short
-      {"1.2.3.4.5", false},       {"1234.1.1.1", false},     {"1..2.3.4", false},
-      {"192.168.100.2000", false}, {"1.2.3.4.", false},      {".1.2.3.4", false},
+      {"0.0.0.0", false},          {"localhost", false},      {"1.2.3", false},  // too short
+      {"1.2.3.4.5", false},        {"1234.1.1.1", false},     {"1..2.3.4", false},
+      {"192.168.100.2000", false}, {"1.2.3.4.", false},       {".1.2.3.4", false},
       {"a.b.c.d.e", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsIPv4Literal(c.host), c.literal) << c.host;

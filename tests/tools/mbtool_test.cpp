@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "data/memdataset.h"
 #include "middleware/parcel/cipher.h"
 #include "middleware/parcel/parcel.h"
+#include "middleware/parcel/recordset.h"
 #include "middleware/parcel/synlz.h"
 #include "tests/test_util.h"
 
 using namespace arkivo;
-
 
 namespace {
 
@@ -19,7 +20,9 @@ testutil::RunResult Sh(const std::string& line, const std::string& input = "") {
 }
 
 // The test binary lives in the build's tests folder, mbtool in its tools folder.
-std::string Tool() { return AppDir() + "../tools/mbtool"; }
+std::string Tool() {
+  return AppDir() + "../tools/mbtool";
+}
 
 std::string Image(TMBParcel& p) {
   MemoryStream s;
@@ -89,10 +92,10 @@ TEST(MbtoolTest, ParcelDumpThenBuildIsIdentity) {
   p.PutBooleanGoods("Yes", true);
   p.PutStringGoods("Text", "\xE4\xB8\xAD \"quoted\" </tag>\r\n\t");
   p.PutGoods("Blob", gtBinary, "\0\1\2\xFF", 4);
-  p.PutGoods("Real", 5, "\0\0\0\0\0\0\xF8\x3F", 8);      // a type code of its own
-  p.PutGoods("OddBool", gtBoolean, "\2", 1);             // kept exactly
-  p.PutGoods("ShortInt", gtInteger, "\1\2", 2);          // kept exactly
-  p.AppendGoods("TaskId", gtString, "dup", 3, 0);        // a repeated name, flag 0
+  p.PutGoods("Real", 5, "\0\0\0\0\0\0\xF8\x3F", 8);  // a type code of its own
+  p.PutGoods("OddBool", gtBoolean, "\2", 1);         // kept exactly
+  p.PutGoods("ShortInt", gtInteger, "\1\2", 2);      // kept exactly
+  p.AppendGoods("TaskId", gtString, "dup", 3, 0);    // a repeated name, flag 0
   const std::string image = Image(p);
 
   auto dump = Sh(Tool() + " parcel dump", image);
@@ -141,4 +144,79 @@ TEST(MbtoolTest, BadInputEndsWithOneLine) {
   auto help = Sh(Tool() + " --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("parcel dump"), std::string::npos);
+}
+
+TEST(MbtoolRecordSetTest, DumpThenBuildIsIdentity) {
+  TMBMemDataset ds;
+  ds.FieldDefs().Add("ItemId", ftString, 12);
+  ds.FieldDefs().Add("ItemName", ftWideString, 20);
+  ds.FieldDefs().Add("Children", ftSmallint);
+  ds.FieldDefs().Add("Size", ftInteger);
+  ds.FieldDefs().Add("Shown", ftBoolean);
+  ds.FieldDefs().Add("Updated", ftDateTime);
+  ds.FieldDefs().Add("Key", ftLargeint);
+  ds.FieldDefs().Add("Body", ftMemo);
+  ds.FieldDefs().Add("Picture", ftBlob);
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("ItemId").SetAsString("0101");
+  ds.FieldByName("ItemName").SetAsString("\xE7\x9B\xAE\xE5\xBD\x95 \"one\"");
+  ds.FieldByName("Children").SetAsInteger(-2);
+  ds.FieldByName("Size").SetAsInteger(70000);
+  ds.FieldByName("Shown").SetAsBoolean(true);
+  ds.FieldByName("Updated").SetAsDateTime(46371.123456789);
+  ds.FieldByName("Key").SetAsLargeInt(int64_t{1} << 60);
+  ds.FieldByName("Body").SetAsString("<p>line\r\nnext</p>\t" + std::string(400, 'x'));
+  ds.FieldByName("Picture").SetAsBytes(std::string("\x89PNG\0\1", 6));
+  ds.Post();
+  ds.Append();
+  ds.Post();
+  TMBRecordSet rs;
+  ASSERT_TRUE(rs.LoadFromDataset(ds));
+  for (bool compress : {true, false}) {
+    rs.AutoCompress = compress;
+    MemoryStream stream;
+    rs.SaveToStream(stream);
+    auto dump = Sh(Tool() + " recordset dump", stream.ToString());
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.out.find("{\"name\":\"ItemId\",\"type\":1,\"size\":12}"), std::string::npos);
+    EXPECT_NE(dump.out.find("[\"0101\",\"\xE7\x9B\xAE\xE5\xBD\x95 \\\"one\\\"\",-2,70000,true,"),
+              std::string::npos)
+        << dump.out;
+    auto build = Sh(Tool() + " recordset build" + (compress ? " --compress" : ""), dump.out);
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_EQ(build.out, stream.ToString());
+  }
+}
+
+TEST(MbtoolRecordSetTest, ValuesJsonCannotCarryStayBytes) {
+  // Negative zero, a boolean byte of 2 and a 2-byte integer come back exactly.
+  const char* json = R"({"fields": [{"name": "F", "type": 6, "size": 0},
+    {"name": "B", "type": 5, "size": 0}, {"name": "I", "type": 3, "size": 0}],
+    "rows": [[{"hex": "0000000000000080"}, {"hex": "02"}, {"hex": "0100"}]]})";
+  auto build = Sh(Tool() + " recordset build", json);
+  ASSERT_EQ(build.status, 0) << build.err;
+  auto dump = Sh(Tool() + " recordset dump", build.out);
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find(R"([{"hex":"0000000000000080"},{"hex":"02"},{"hex":"0100"}])"),
+            std::string::npos)
+      << dump.out;
+  EXPECT_EQ(Sh(Tool() + " recordset build", dump.out).out, build.out);
+}
+
+TEST(MbtoolRecordSetTest, BadInputEndsWithOneLine) {
+  const std::string head = R"({"fields": [{"name": "N", "type": 2, "size": 0}], "rows": )";
+  const std::string bad[] = {
+      head + "[[1, 2]]}",               // too many values
+      head + "[[\"one\"]]}",            // text for a number
+      head + "[[40000]]}",              // out of range
+      head + "[[{\"hex\": \"zz\"}]]}",  // not hex
+      head + "[[1.5]]}",                // not an integer
+      R"({"rows": []})",
+      R"({"fields": [{"name": "N", "type": 300, "size": 0}], "rows": []})",
+      "[]",
+  };
+  for (const std::string& json : bad) ExpectOneLineError(Sh(Tool() + " recordset build", json));
+  ExpectOneLineError(Sh(Tool() + " recordset dump", "garbage that is no record set"));
+  ExpectOneLineError(Sh(Tool() + " recordset dump", std::string("QRS\x01\x09\x00", 6)));
 }

@@ -14,8 +14,12 @@
 using namespace arkivo;
 
 TEST(CipherTest, FormatAndRoundTrip) {
-  const std::string texts[] = {"a", "admin", "p@ss word!", "\xE4\xB8\xAD\xE6\x96\x87",
-                               std::string(300, 'z'), "\x01\x7F\x80\xFF"};
+  const std::string texts[] = {"a",
+                               "admin",
+                               "p@ss word!",
+                               "\xE4\xB8\xAD\xE6\x96\x87",
+                               std::string(300, 'z'),
+                               "\x01\x7F\x80\xFF"};
   const std::string keys[] = {"p3dq#4mv-t7e0hr22x&=ub", "K", ""};
   for (const auto& key : keys) {
     for (const auto& text : texts) {
@@ -51,9 +55,9 @@ TEST(CipherTest, EmptyKeyMeansTheFallbackKey) {
 
 TEST(CipherTest, EdgesOfDecryption) {
   EXPECT_EQ(DecryptString(EncryptString(std::string(1, '\0'), "k"), "k"), "\xFF");
-  EXPECT_EQ(DecryptString("1", "K"), "");        // shorter than the seed
-  EXPECT_EQ(DecryptString("10", "K"), "");       // only the seed
-  EXPECT_EQ(DecryptString("101A1", "K"), "A");   // a lone trailing digit is ignored
+  EXPECT_EQ(DecryptString("1", "K"), "");       // shorter than the seed
+  EXPECT_EQ(DecryptString("10", "K"), "");      // only the seed
+  EXPECT_EQ(DecryptString("101A1", "K"), "A");  // a lone trailing digit is ignored
   EXPECT_THROW(DecryptString("10ZZ", "K"), EConvertError);
   EXPECT_THROW(DecryptString("G0", "K"), EConvertError);
 }
@@ -94,7 +98,8 @@ TEST(GZipTest, ReadsMembersOfTheGzipProgram) {
 
 TEST(GZipTest, OptionalHeaderFields) {
   const std::string data = "payload payload payload";
-  std::string header = std::string("\x1F\x8B\x08", 3) + char(2 | 4 | 8 | 16) + Le32(0) + '\0' + '\3';
+  std::string header =
+      std::string("\x1F\x8B\x08", 3) + char(2 | 4 | 8 | 16) + Le32(0) + '\0' + '\3';
   header += std::string("\x03\x00xyz", 5);  // extra field of 3 bytes
   header += std::string("name\0", 5) + std::string("comment\0", 8);
   uint32_t hcrc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), header.size());
@@ -120,8 +125,12 @@ TEST(GZipTest, BadMembersGiveEmptyText) {
   std::string wrong_crc = member;
   wrong_crc[wrong_crc.size() - 8] ^= 1;
   std::string huge_len = member.substr(0, member.size() - 4) + Le32(0xFFFFFFF0u);
-  const std::string cases[] = {wrong_len, wrong_crc, huge_len, member.substr(0, 18),
-                               member.substr(0, member.size() - 1), "not gzip at all, really",
+  const std::string cases[] = {wrong_len,
+                               wrong_crc,
+                               huge_len,
+                               member.substr(0, 18),
+                               member.substr(0, member.size() - 1),
+                               "not gzip at all, really",
                                std::string("\x1F\x8B\x07") + member.substr(3)};
   for (const auto& c : cases) EXPECT_EQ(UnGZipString(c), "");
   EXPECT_EQ(UnGZipString(GZipString("")), "");

@@ -1,3 +1,5 @@
+#include "middleware/parcel/parcel.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "middleware/parcel/cipher.h"
-#include "middleware/parcel/parcel.h"
 #include "tests/test_util.h"
 
 using namespace arkivo;
@@ -66,8 +67,8 @@ std::string ReferenceImage(const std::vector<Goods>& goods) {
 TEST(ParcelTest, WorkedExampleImage) {
   TMBParcel p;
   ASSERT_TRUE(p.PutIntegerGoods("TaskId", 1));
-  const std::string expected = Bytes({0x01, 0x00, 0xE9, 0xFD, 0x04, 0x00, 0x00, 0x00}) +
-                               "TaskId" + std::string(24, '\0') +
+  const std::string expected = Bytes({0x01, 0x00, 0xE9, 0xFD, 0x04, 0x00, 0x00, 0x00}) + "TaskId" +
+                               std::string(24, '\0') +
                                Bytes({0x01, 0x06, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0});
   ASSERT_EQ(expected.size(), 52u);
   EXPECT_EQ(Image(p), expected);
@@ -113,8 +114,8 @@ TEST(ParcelTest, ReplacingMovesLaterValues) {
   p.PutStringGoods("A", "12");
   p.PutStringGoods("B", "bbb");
   p.PutIntegerGoods("C", 7);
-  std::vector<Goods> model = {{"A", gtString, "12"}, {"B", gtString, "bbb"},
-                              {"C", gtInteger, Bytes({7, 0, 0, 0})}};
+  std::vector<Goods> model = {
+      {"A", gtString, "12"}, {"B", gtString, "bbb"}, {"C", gtInteger, Bytes({7, 0, 0, 0})}};
   for (const char* v : {"a much longer first value", "x", "", "back again"}) {
     ASSERT_TRUE(p.PutStringGoods("A", v));
     model[0].value = v;
@@ -259,9 +260,9 @@ TEST(ParcelLoadTest, TruncatedOrInconsistentImagesAreRefused) {
     for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>(v >> (8 * k));
     return s;
   };
-  for (const std::string& bad : {patched(entry_of_goods0 + 36, 1000),
-                                 patched(entry_of_goods0 + 36, 0xFFFFFFFF),
-                                 patched(entry_of_goods0 + 32, 4)}) {
+  for (const std::string& bad :
+       {patched(entry_of_goods0 + 36, 1000), patched(entry_of_goods0 + 36, 0xFFFFFFFF),
+        patched(entry_of_goods0 + 32, 4)}) {
     EXPECT_FALSE(q.LoadFromBuffer(bad.data(), bad.size()));
     EXPECT_EQ(q.LastError, "Invalid goods entry.");
   }

@@ -1,3 +1,5 @@
+#include "middleware/parcel/recordset.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -5,7 +7,6 @@
 
 #include "data/memdataset.h"
 #include "middleware/parcel/parcel.h"
-#include "middleware/parcel/recordset.h"
 #include "middleware/parcel/synlz.h"
 #include "middleware/parcel/table.h"
 #include "tests/test_util.h"
@@ -59,7 +60,9 @@ void FillAllTypes(TMBMemDataset& ds) {
   ds.FieldByName("Big").SetAsLargeInt(-(int64_t{1} << 50));
   ds.FieldByName("Memo").SetAsString(std::string(70000, 'm'));
   ds.FieldByName("Blob").SetAsBytes(std::string("\0\1\2\xFF", 4));
-  ds.FieldByName("Wide").SetAsString("\xE4\xB8\xAD" "wide");
+  ds.FieldByName("Wide").SetAsString(
+      "\xE4\xB8\xAD"
+      "wide");
   ds.FieldByName("WideMemo").SetAsString("long \xE6\x96\x87 text");
   ds.FieldByName("Fixed").SetAsString("AB");
   ds.Post();
@@ -67,7 +70,9 @@ void FillAllTypes(TMBMemDataset& ds) {
   ds.Post();
 }
 
-std::string Image(TMBRecordSet& rs) { return std::string(rs.Image()); }
+std::string Image(TMBRecordSet& rs) {
+  return std::string(rs.Image());
+}
 
 }  // namespace
 
@@ -86,10 +91,9 @@ TEST(RecordSetTest, ImageBytesByHand) {
   TMBRecordSet rs;
   ASSERT_TRUE(rs.LoadFromDataset(ds));
   const std::string expected =
-      std::string("QRS\x01", 4) + Bytes({15, 0}) +
-      Bytes({9, 0, 1, 10, 0}) + "Name" + Bytes({6, 0, 3, 0, 0}) + "N" + Le32(26) +
-      Le32(14) + Bytes({1, 4}) + "ab" + Bytes({1, 6, 7, 0, 0, 0}) +
-      Le32(12) + Bytes({0, 2}) + Bytes({1, 6, 0xFF, 0xFF, 0xFF, 0xFF});
+      std::string("QRS\x01", 4) + Bytes({15, 0}) + Bytes({9, 0, 1, 10, 0}) + "Name" +
+      Bytes({6, 0, 3, 0, 0}) + "N" + Le32(26) + Le32(14) + Bytes({1, 4}) + "ab" +
+      Bytes({1, 6, 7, 0, 0, 0}) + Le32(12) + Bytes({0, 2}) + Bytes({1, 6, 0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_EQ(Image(rs), expected);
 }
 
@@ -101,8 +105,12 @@ TEST(RecordSetTest, MarkerThresholds) {
   struct Row {
     std::string text;
     size_t wide_units;
-  } rows[] = {{"   ", 126}, {std::string(253, 'a'), 127}, {std::string(254, 'b'), 0},
-              {std::string(300, 'c'), 1}, {std::string(65532, 'd'), 1}, {std::string(65533, 'e'), 1}};
+  } rows[] = {{"   ", 126},
+              {std::string(253, 'a'), 127},
+              {std::string(254, 'b'), 0},
+              {std::string(300, 'c'), 1},
+              {std::string(65532, 'd'), 1},
+              {std::string(65533, 'e'), 1}};
   for (const Row& r : rows) {
     ds.Append();
     if (!r.text.empty()) ds.FieldByName("Text").SetAsString(r.text);
@@ -204,7 +212,8 @@ TEST(RecordSetTest, ExportRestoresEveryType) {
   TMBMemDataset out;
   out.FieldDefs().Add("Stale", ftInteger);  // the target's own definitions are replaced
   ASSERT_TRUE(rs.ExportToMBMemDataset(&out));
-  for (TMBMemDataset* t : {static_cast<TMBMemDataset*>(&buf), static_cast<TMBMemDataset*>(&mem), &out}) {
+  for (TMBMemDataset* t :
+       {static_cast<TMBMemDataset*>(&buf), static_cast<TMBMemDataset*>(&mem), &out}) {
     ASSERT_EQ(t->RecordCount(), 2);
     ASSERT_EQ(t->FieldCount(), ds.FieldCount());
     EXPECT_EQ(t->RecNo(), 1);
@@ -216,7 +225,8 @@ TEST(RecordSetTest, ExportRestoresEveryType) {
         EXPECT_EQ(got.FieldName(), want.FieldName());
         EXPECT_EQ(got.IsNull(), want.IsNull()) << want.FieldName();
         std::string expected = want.AsString();
-        if (want.DataType() == ftString && !want.IsNull()) expected = "\xE7\x9B\xAE\xE5\xBD\x95 item";  // trimmed
+        if (want.DataType() == ftString && !want.IsNull())
+          expected = "\xE7\x9B\xAE\xE5\xBD\x95 item";  // trimmed
         EXPECT_EQ(got.AsString(), expected) << want.FieldName();
       }
     }
@@ -230,7 +240,8 @@ TEST(RecordSetTest, LongTextIsNotCutToTheDeclaredSize) {
   const std::string text(50, 'x');
   std::string image = std::string("QRS\x01", 4) + Bytes({9, 0}) + Bytes({9, 0, 1, 5, 0}) + "Name";
   std::string row = Bytes({1, static_cast<int>(text.size() + 2)}) + text;
-  image += Le32(static_cast<uint32_t>(row.size() + 4)) + Le32(static_cast<uint32_t>(row.size() + 4)) + row;
+  image += Le32(static_cast<uint32_t>(row.size() + 4)) +
+           Le32(static_cast<uint32_t>(row.size() + 4)) + row;
   TMBRecordSet rs;
   rs.SetImage(image);
   TMBMemDataset out;
@@ -239,8 +250,8 @@ TEST(RecordSetTest, LongTextIsNotCutToTheDeclaredSize) {
 }
 
 TEST(RecordSetTest, UnknownTypesAndOddWidthsAreSkipped) {
-  std::string defs = Bytes({6, 0, 60, 0, 0}) + "X" + Bytes({6, 0, 3, 0, 0}) + "N" +
-                     Bytes({6, 0, 2, 0, 0}) + "S";
+  std::string defs =
+      Bytes({6, 0, 60, 0, 0}) + "X" + Bytes({6, 0, 3, 0, 0}) + "N" + Bytes({6, 0, 2, 0, 0}) + "S";
   std::string row = Bytes({1, 5, 'a', 'b', 'c'}) + Bytes({1, 4, 9, 9}) + Bytes({1, 4, 5, 0});
   std::string image = std::string("QRS\x01", 4) + Bytes({static_cast<int>(defs.size()), 0}) + defs +
                       Le32(static_cast<uint32_t>(row.size() + 4)) +
@@ -249,7 +260,7 @@ TEST(RecordSetTest, UnknownTypesAndOddWidthsAreSkipped) {
   rs.SetImage(image);
   TMBMemDataset out;
   ASSERT_TRUE(rs.ExportToMBMemDataset(&out)) << rs.LastError;
-  ASSERT_EQ(out.FieldCount(), 2);  // type 60 is left out
+  ASSERT_EQ(out.FieldCount(), 2);              // type 60 is left out
   EXPECT_TRUE(out.FieldByName("N").IsNull());  // 2 bytes for a 4-byte integer
   EXPECT_EQ(out.FieldByName("S").AsInteger(), 5);
 }
@@ -344,11 +355,13 @@ namespace {
 std::string TableStream(const std::vector<std::pair<std::string, std::pair<int, int>>>& fields,
                         int recordSize, const std::vector<std::string>& rows) {
   std::string s = Le32(static_cast<uint32_t>(fields.size())) +
-                  Le32(static_cast<uint32_t>(rows.size())) + Le32(static_cast<uint32_t>(recordSize));
+                  Le32(static_cast<uint32_t>(rows.size())) +
+                  Le32(static_cast<uint32_t>(recordSize));
   for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
     std::string d = it->first;
     d.resize(55, '\0');
-    d += Le32(static_cast<uint32_t>(it->second.first)) + Le32(static_cast<uint32_t>(it->second.second));
+    d += Le32(static_cast<uint32_t>(it->second.first)) +
+         Le32(static_cast<uint32_t>(it->second.second));
     d.push_back('\0');
     s += d;
   }
@@ -359,9 +372,9 @@ std::string TableStream(const std::vector<std::pair<std::string, std::pair<int, 
 }  // namespace
 
 TEST(TableTest, ReadsRowsByFieldName) {
-  const std::string s = TableStream({{"NodeId", {8, 0}}, {"Port", {4, 8}}}, 12,
-                                    {std::string("china\0\0\0", 8) + Le32(5881),
-                                     std::string(" tw \0\0\0\0", 8) + Le32(80)});
+  const std::string s = TableStream(
+      {{"NodeId", {8, 0}}, {"Port", {4, 8}}}, 12,
+      {std::string("china\0\0\0", 8) + Le32(5881), std::string(" tw \0\0\0\0", 8) + Le32(80)});
   TMBTable t;
   int opened = 0, closed = 0;
   t.OnTableOpened = [&](TMBTable&) { ++opened; };
@@ -398,11 +411,11 @@ TEST(TableTest, StreamsThatDoNotAddUpAreRefused) {
   TMBTable t;
   EXPECT_TRUE(t.LoadFromStream(MemoryStream(good)));
   const std::string bad[] = {
-      good + "x",                                      // one byte too long
-      good.substr(0, good.size() - 1),                 // one short
-      TableStream({{"A", {4, 2}}}, 4, {Le32(1)}),      // value reaches past the row
-      TableStream({{"A", {-1, 0}}}, 4, {Le32(1)}),     // negative size
-      TableStream({}, 4, {}),                          // no fields
+      good + "x",                                           // one byte too long
+      good.substr(0, good.size() - 1),                      // one short
+      TableStream({{"A", {4, 2}}}, 4, {Le32(1)}),           // value reaches past the row
+      TableStream({{"A", {-1, 0}}}, 4, {Le32(1)}),          // negative size
+      TableStream({}, 4, {}),                               // no fields
       Le32(1) + Le32(0) + Le32(0) + std::string(64, '\0'),  // record size 0
       std::string("\1\0\0", 3),
   };

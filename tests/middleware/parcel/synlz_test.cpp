@@ -1,10 +1,10 @@
+#include "middleware/parcel/synlz.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include "middleware/parcel/synlz.h"
 
 using namespace arkivo;
 
@@ -49,8 +49,9 @@ std::string Sample(std::mt19937& rng, size_t size, int kind) {
       break;
     }
     default: {
-      static const char* words[] = {"<p>", "item ", "code ", "</p>\r\n", "body", "0101",
-                                    "images/", "\xE7\x9B\xAE\xE5\xBD\x95", " "};
+      static const char* words[] = {"<p>",  "item ", "code ",   "</p>\r\n",
+                                    "body", "0101",  "images/", "\xE7\x9B\xAE\xE5\xBD\x95",
+                                    " "};
       std::string t;
       while (t.size() < size) t += words[rng() % 9];
       s = t.substr(0, size);
@@ -96,7 +97,8 @@ std::string ReferencePack(const std::string& text) {
   size_t p = 0;
   const int64_t limit = static_cast<int64_t>(size) - 11;
   while (static_cast<int64_t>(p) <= limit) {
-    uint32_t v = src[p] | src[p + 1] << 8 | src[p + 2] << 16 | static_cast<uint32_t>(src[p + 3]) << 24;
+    uint32_t v =
+        src[p] | src[p + 1] << 8 | src[p + 2] << 16 | static_cast<uint32_t>(src[p + 3]) << 24;
     uint32_t h = ((v >> 12) ^ v) & 4095;
     int64_t o = offsets[h];
     offsets[h] = static_cast<int64_t>(p);
@@ -179,8 +181,8 @@ TEST(SynLZTest, PeriodicPatternGivesOverlappingLongMatches) {
   while (in.size() < 1000) in += "abc";
   in.resize(1000);
   const std::string expected =
-      Bytes({0xE8, 0x03, 0x78, 0x00, 0x00, 0x00, 'a', 'b', 'c', 0x70, 0x45, 0xFF, 0x70, 0x45,
-             0xFF, 0x70, 0x45, 0xFF, 0x70, 0x45, 0x9F, 'a'});
+      Bytes({0xE8, 0x03, 0x78, 0x00, 0x00, 0x00, 'a',  'b',  'c',  0x70, 0x45,
+             0xFF, 0x70, 0x45, 0xFF, 0x70, 0x45, 0xFF, 0x70, 0x45, 0x9F, 'a'});
   EXPECT_EQ(Pack(in), expected);
   std::string back;
   ASSERT_TRUE(Unpack(expected, back));
@@ -190,8 +192,8 @@ TEST(SynLZTest, PeriodicPatternGivesOverlappingLongMatches) {
 TEST(SynLZTest, ShortAndLongMatchTokens) {
   // "hello " then a 24-byte match (long token: word + byte) and a literal tail.
   const std::string in = "hello hello hello hello hello world";
-  const std::string expected = Bytes({35, 0, 0x40, 0, 0, 0}) + "hello " +
-                               Bytes({0xE0, 0x3A, 0x06}) + "world";
+  const std::string expected =
+      Bytes({35, 0, 0x40, 0, 0, 0}) + "hello " + Bytes({0xE0, 0x3A, 0x06}) + "world";
   EXPECT_EQ(Pack(in), expected);
   // A 3-byte match uses the two-byte token: n = 1.
   const std::string in2 = "xyzQxyzRSTUVWXYZ";
@@ -204,8 +206,9 @@ TEST(SynLZTest, ShortAndLongMatchTokens) {
 
 TEST(SynLZTest, RoundTripsAcrossSizesAndShapes) {
   std::mt19937 rng(20261215);
-  const size_t sizes[] = {1, 2, 3, 10, 11, 12, 13, 14, 15, 31, 32, 33, 64, 100, 271, 273, 274,
-                          1000, 4095, 4096, 32767, 32768, 32769, 65536, 200000};
+  const size_t sizes[] = {1,    2,    3,     10,    11,    12,    13,    14,  15,
+                          31,   32,   33,    64,    100,   271,   273,   274, 1000,
+                          4095, 4096, 32767, 32768, 32769, 65536, 200000};
   for (size_t size : sizes) {
     for (int kind = 0; kind < 4; ++kind) {
       const std::string in = Sample(rng, size, kind);
@@ -229,8 +232,9 @@ TEST(SynLZTest, SameBytesAsThePlainCompressor) {
     ASSERT_EQ(Pack(in), ReferencePack(in)) << "size " << size << " kind " << round % 4;
   }
   // Inputs whose first bytes recur: the empty-slot rule for position 0 matters there.
-  for (const std::string& in : {std::string(40, '\0'), std::string("\0\0\0\1\0\0\0\2") + std::string(30, 'z'),
-                               std::string("abcXabcYabcZabc") + std::string(20, 'q')}) {
+  for (const std::string& in :
+       {std::string(40, '\0'), std::string("\0\0\0\1\0\0\0\2") + std::string(30, 'z'),
+        std::string("abcXabcYabcZabc") + std::string(20, 'q')}) {
     EXPECT_EQ(Pack(in), ReferencePack(in));
   }
 }
