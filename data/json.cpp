@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace arkivo {
 
@@ -24,40 +25,11 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | cp >> 6));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | cp >> 12));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | cp >> 18));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool ParseInt64(std::string_view s, int64_t& out) {
@@ -533,9 +505,9 @@ JsonPtr TMBJsonTokener::NextValue() {
   Back();
   std::string_view s = Trim(word);
   if (s.empty()) throw SyntaxError("Missing value.");
-  if (EqualsNoCase(s, "true")) return JsonPtr(_Boolean::True());
-  if (EqualsNoCase(s, "false")) return JsonPtr(_Boolean::False());
-  if (EqualsNoCase(s, "null")) return JsonPtr(__NULL::Instance());
+  if (SameTextAscii(s, "true")) return JsonPtr(_Boolean::True());
+  if (SameTextAscii(s, "false")) return JsonPtr(_Boolean::False());
+  if (SameTextAscii(s, "null")) return JsonPtr(__NULL::Instance());
   char first = s.front();
   if ((first >= '0' && first <= '9') || first == '.' || first == '-' || first == '+') {
     if (JsonPtr number = NumberFromWord(s)) return number;

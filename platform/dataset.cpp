@@ -8,21 +8,11 @@
 #include <limits>
 
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace arkivo {
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool ParseLargeInt(std::string_view s, int64_t& out) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -184,21 +174,7 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | cp >> 6));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | cp >> 12));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | cp >> 18));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    AppendUtf8(out, cp);
   }
   return out;
 }
@@ -218,7 +194,7 @@ TFieldDef& TFieldDefs::Add(std::string name, TFieldType type, int size, bool req
 
 int TFieldDefs::IndexOf(std::string_view name) const {
   for (size_t i = 0; i < items_.size(); ++i)
-    if (EqualsNoCase(items_[i].Name, name)) return static_cast<int>(i);
+    if (SameTextAscii(items_[i].Name, name)) return static_cast<int>(i);
   return -1;
 }
 
@@ -333,8 +309,8 @@ bool TField::AsBoolean() const {
   if (IsFloatType(type_)) return AsFloat() != 0;
   if (IsNull()) return false;
   std::string text = AsString();
-  if (EqualsNoCase(text, "true") || text == "1") return true;
-  if (EqualsNoCase(text, "false") || text == "0") return false;
+  if (SameTextAscii(text, "true") || text == "1") return true;
+  if (SameTextAscii(text, "false") || text == "0") return false;
   ConvertFailure(text, "boolean value");
 }
 
@@ -446,8 +422,8 @@ void TField::SetAsString(std::string_view value) {
     return;
   }
   if (type_ == ftBoolean) {
-    if (EqualsNoCase(value, "true") || value == "1") return SetAsBoolean(true);
-    if (EqualsNoCase(value, "false") || value == "0") return SetAsBoolean(false);
+    if (SameTextAscii(value, "true") || value == "1") return SetAsBoolean(true);
+    if (SameTextAscii(value, "false") || value == "0") return SetAsBoolean(false);
     ConvertFailure(value, "boolean value");
   }
   if (IsIntegerType(type_)) {
@@ -545,7 +521,7 @@ TDataSet::~TDataSet() = default;
 
 TField* TDataSet::FindField(std::string_view name) const {
   for (const auto& f : fields_)
-    if (EqualsNoCase(f->FieldName(), name)) return f.get();
+    if (SameTextAscii(f->FieldName(), name)) return f.get();
   return nullptr;
 }
 

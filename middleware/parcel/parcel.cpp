@@ -379,19 +379,27 @@ bool TMBParcel::GetStreamGoods(std::string_view name, MemoryStream& stream) {
   }
 }
 
-bool TMBParcel::GetParcelGoods(std::string_view name, TMBParcel& parcel) {
+bool TMBParcel::NonEmptyGoods(std::string_view name, std::string_view& value) {
   const uint8_t* p;
   int32_t len;
-  if (!GetGoodsPointer(name, p, len)) {
-    LastError = "Goods not found!";
-    return false;
-  }
+  if (!GetGoodsPointer(name, p, len)) return false;
   if (len <= 0) {
     LastError = "Invalid goods length.";
     return false;
   }
-  bool ok = parcel.LoadFromBuffer(p, static_cast<size_t>(len));
-  parcel.image_size_ = len;
+  value = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+  return true;
+}
+
+bool TMBParcel::GetParcelGoods(std::string_view name, TMBParcel& parcel) {
+  if (!GoodsExists(name)) {
+    LastError = "Goods not found!";
+    return false;
+  }
+  std::string_view value;
+  if (!NonEmptyGoods(name, value)) return false;
+  bool ok = parcel.LoadFromBuffer(value.data(), value.size());
+  parcel.image_size_ = static_cast<int32_t>(value.size());
   if (!ok) LastError = parcel.LastError;
   return ok;
 }

@@ -127,6 +127,9 @@ class TMBParcel {
   void Replace(int index, const uint8_t* value, size_t length);
   void ReadFixed(std::string_view name, void* out, size_t width) const;
   void WriteHeader(uint8_t* at) const;
+  // The value of a goods that must not be empty: false for a missing goods, and false with
+  // "Invalid goods length." for an empty one.
+  bool NonEmptyGoods(std::string_view name, std::string_view& value);
 
   // A hash of each goods' case-folded name, so that a lookup compares names only on a hit.
   uint32_t name_keys_[kMaxGoods] = {};

@@ -12,42 +12,6 @@
 
 namespace arkivo {
 
-namespace {
-
-enum class ValueClass { Text, Wide, Fixed };
-
-ValueClass ClassOf(uint8_t type) {
-  switch (type) {
-    case ftWideString:
-    case ftFixedWideChar:
-    case ftWideMemo:
-      return ValueClass::Wide;
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftBoolean:
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-    case ftAutoInc:
-    case ftLargeint:
-    case ftTimeStamp:
-    case ftFMTBcd:
-      return ValueClass::Fixed;
-    default:
-      return ValueClass::Text;
-  }
-}
-
-}  // namespace
-
-bool RecordSetIsWide(uint8_t type) {
-  return ClassOf(type) == ValueClass::Wide;
-}
-
 size_t RecordSetValueWidth(uint8_t type) {
   switch (type) {
     case ftSmallint:
@@ -71,6 +35,10 @@ size_t RecordSetValueWidth(uint8_t type) {
     default:
       return 0;
   }
+}
+
+bool RecordSetIsWide(uint8_t type) {
+  return type == ftWideString || type == ftFixedWideChar || type == ftWideMemo;
 }
 
 bool RecordSetIsText(uint8_t type) {
@@ -193,32 +161,8 @@ TFieldType TargetType(uint8_t type) {
 }  // namespace
 
 bool RecordSetCarriesType(TFieldType type) {
-  switch (type) {
-    case ftString:
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftBoolean:
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-    case ftAutoInc:
-    case ftMemo:
-    case ftFmtMemo:
-    case ftFixedChar:
-    case ftWideString:
-    case ftLargeint:
-    case ftTimeStamp:
-    case ftFMTBcd:
-    case ftFixedWideChar:
-    case ftWideMemo:
-      return true;
-    default:
-      return IsBlobType(type);
-  }
+  return RecordSetIsText(type) || RecordSetIsWide(type) || RecordSetValueWidth(type) != 0 ||
+         IsBlobType(type);
 }
 
 void AppendRecordSetNull(std::string& image) {
@@ -227,10 +171,9 @@ void AppendRecordSetNull(std::string& image) {
 
 void AppendRecordSetValue(std::string& image, uint8_t type, std::string_view value) {
   const size_t n = value.size();
-  const ValueClass c = ClassOf(type);
-  const size_t short_limit = c == ValueClass::Wide ? 252 : 253;
+  const size_t short_limit = RecordSetIsWide(type) ? 252 : 253;
   const size_t at = image.size();
-  if (c == ValueClass::Fixed || n <= short_limit) {
+  if (RecordSetValueWidth(type) != 0 || n <= short_limit) {
     image.resize(at + 2 + n);
     image[at] = 1;
     image[at + 1] = static_cast<char>(n + 2);
@@ -632,14 +575,9 @@ bool TMBParcel::PutRecordSetGoods(std::string_view name, TMBRecordSet& recordSet
 }
 
 bool TMBParcel::GetRecordSetGoods(std::string_view name, TMBRecordSet& recordSet) {
-  const uint8_t* p;
-  int32_t len;
-  if (!GetGoodsPointer(name, p, len)) return false;
-  if (len <= 0) {
-    LastError = "Invalid goods length.";
-    return false;
-  }
-  MemoryStream stream(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(len)));
+  std::string_view value;
+  if (!NonEmptyGoods(name, value)) return false;
+  MemoryStream stream(value);
   if (!recordSet.LoadFromStream(stream)) {
     LastError = recordSet.LastError;
     return false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "middleware/parcel/parcel.h"
+#include "platform/text.h"
 
 namespace arkivo {
 
@@ -12,17 +13,6 @@ int32_t I32At(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
   return v;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -99,7 +89,7 @@ bool TMBTable::Eof() const {
 
 int TMBTable::FindField(std::string_view name) const {
   for (size_t i = 0; i < fields_.size(); ++i)
-    if (SameNoCase(fields_[i].name, name)) return static_cast<int>(i);
+    if (SameTextAscii(fields_[i].name, name)) return static_cast<int>(i);
   return -1;
 }
 
@@ -130,15 +120,10 @@ int32_t TMBTable::FieldAsInteger(std::string_view name) const {
 // ---- the parcel's table goods --------------------------------------------------------------
 
 bool TMBParcel::GetTableGoods(std::string_view name, TMBTable& table) {
-  const uint8_t* p;
-  int32_t len;
-  if (!GetGoodsPointer(name, p, len)) return false;
-  if (len <= 0) {
-    LastError = "Invalid goods length.";
-    return false;
-  }
+  std::string_view value;
+  if (!NonEmptyGoods(name, value)) return false;
   table.Close();
-  MemoryStream stream(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(len)));
+  MemoryStream stream(value);
   return table.LoadFromStream(stream);
 }
 
