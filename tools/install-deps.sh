@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
-  zlib1g-dev liblz4-dev
-  gzip
+  zlib1g-dev liblz4-dev libcurl4-openssl-dev
+  gzip openssl python3-minimal
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include "middleware/parcel/cipher.h"
 #include "middleware/parcel/parcel.h"
 #include "middleware/parcel/synlz.h"
+#include "net/http_client.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "tools/parcel_json.h"
@@ -37,6 +38,10 @@ constexpr char kUsage[] =
     "  recordset build [IN] [--compress]\n"
     "                                  that JSON -> record-set image (SynLZ-packed with\n"
     "                                  --compress)\n"
+    "  http post URL [--data-file F] [--content-type T] [--header 'Name: value']...\n"
+    "            [--ca-file PEM] [--libssl F --libcrypto F]\n"
+    "                                  one POST: status line and headers to stderr, body to\n"
+    "                                  stdout; on failure the reason on stderr, exit status 1\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
     "Exit status: 0 success, 2 bad input or usage (one line on stderr).\n";
@@ -153,6 +158,38 @@ int RecordSet(const std::string& action, const std::vector<std::string>& rest) {
   throw Failure("recordset: expected dump or build");
 }
 
+int Http(const std::string& action, const std::vector<std::string>& rest) {
+  if (action != "post") throw Failure("http: expected post");
+  Args args = Args::Parse(
+      rest, {"--data-file", "--content-type", "--header", "--ca-file", "--libssl", "--libcrypto"},
+      {});
+  if (args.positional.size() != 1) throw Failure("http post: one URL expected");
+  TSyncHttpClient client;
+  client.SetLibSSLFileName(args.Has("--libssl") ? args.Value("--libssl") : "libssl.so.3");
+  client.SetLibCryptoFileName(args.Has("--libcrypto") ? args.Value("--libcrypto")
+                                                      : "libcrypto.so.3");
+  client.CAFile = args.Value("--ca-file");
+  for (const auto& [name, value] : args.options) {
+    if (name != "--header") continue;
+    const size_t colon = value.find(':');
+    if (colon == std::string::npos) throw Failure("--header takes 'Name: value'");
+    std::string header_value = value.substr(colon + 1);
+    while (!header_value.empty() && header_value.front() == ' ') header_value.erase(0, 1);
+    client.AddHeader(value.substr(0, colon), header_value);
+  }
+  const std::string body = args.Has("--data-file") ? ReadInput(args.Value("--data-file")) : "";
+  const std::string type =
+      args.Has("--content-type") ? args.Value("--content-type") : "application/octet-stream";
+  std::string response;
+  if (!client.PostData(args.positional[0], body, type, response)) {
+    std::fprintf(stderr, "mbtool: %s\n", client.LastError().c_str());
+    return 1;
+  }
+  std::fputs(client.ResponseHeader.c_str(), stderr);
+  WriteOutput("", response);
+  return 0;
+}
+
 int Run(const std::vector<std::string>& argv) {
   if (argv.empty()) throw Failure("no verb given (mbtool --help lists them)");
   const std::string& verb = argv[0];
@@ -167,6 +204,7 @@ int Run(const std::vector<std::string>& argv) {
   if (verb == "cipher") return Cipher(action, rest);
   if (verb == "parcel") return Parcel(action, rest);
   if (verb == "recordset") return RecordSet(action, rest);
+  if (verb == "http") return Http(action, rest);
   throw Failure("unknown verb " + verb + " (mbtool --help lists them)");
 }
 

@@ -38,13 +38,20 @@ uint32_t Le32(const unsigned char* p) {
 }  // namespace
 
 std::string UnGZipString(std::string_view member) {
+  std::string content;
+  TryUnGZip(member, content);
+  return content;
+}
+
+bool TryUnGZip(std::string_view member, std::string& content) {
+  content.clear();
   const auto* s = reinterpret_cast<const unsigned char*>(member.data());
   const size_t n = member.size();
-  if (n < 19 || s[0] != 0x1F || s[1] != 0x8B || s[2] != 0x08) return {};
+  if (n < 19 || s[0] != 0x1F || s[1] != 0x8B || s[2] != 0x08) return false;
   const unsigned flags = s[3];
   size_t pos = 10;
   if (flags & 4) {
-    if (pos + 2 > n) return {};
+    if (pos + 2 > n) return false;
     pos += 2 + (static_cast<size_t>(s[pos]) | static_cast<size_t>(s[pos + 1]) << 8);
   }
   for (unsigned text_flag : {8u, 16u}) {
@@ -53,23 +60,23 @@ std::string UnGZipString(std::string_view member) {
     ++pos;  // the terminator
   }
   if (flags & 2) {
-    if (pos + 2 > n) return {};
+    if (pos + 2 > n) return false;
     uint32_t crc = Crc32(s, pos);
     if ((crc & 0xFFFF) != (static_cast<uint32_t>(s[pos]) | static_cast<uint32_t>(s[pos + 1]) << 8))
-      return {};
+      return false;
     pos += 2;
   }
-  if (pos + 8 > n) return {};
+  if (pos + 8 > n) return false;
   const size_t data_len = n - 8 - pos;
   const uint32_t stored_crc = Le32(s + n - 8);
   const uint32_t stored_len = Le32(s + n - 4);
   // Deflate expands at most about 1032:1; a larger claim is a lie, not worth the allocation.
-  if (static_cast<uint64_t>(stored_len) > static_cast<uint64_t>(data_len) * 1032 + 64) return {};
+  if (static_cast<uint64_t>(stored_len) > static_cast<uint64_t>(data_len) * 1032 + 64) return false;
   std::string out;
   try {
     out.assign(stored_len, '\0');
     z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return {};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
     unsigned char dummy = 0;
     zs.next_in = const_cast<Bytef*>(s + pos);
     zs.avail_in = static_cast<uInt>(data_len);
@@ -78,12 +85,13 @@ std::string UnGZipString(std::string_view member) {
     int rc = inflate(&zs, Z_FINISH);
     size_t produced = zs.total_out;
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) return {};
-    if (produced != stored_len || Crc32(out.data(), out.size()) != stored_crc) return {};
+    if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    if (produced != stored_len || Crc32(out.data(), out.size()) != stored_crc) return false;
   } catch (const std::exception&) {
-    return {};
+    return false;
   }
-  return out;
+  content = std::move(out);
+  return true;
 }
 
 size_t CompressMem(const void* source, void* target, size_t sourceLen, size_t targetCapacity,

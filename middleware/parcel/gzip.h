@@ -19,6 +19,8 @@ class ECompressError : public Exception {
 // The content of one gzip member, or an empty string when the input is not a valid member
 // (bad header, cut short, wrong length or CRC-32). Never raises.
 std::string UnGZipString(std::string_view member);
+// The same, telling a valid empty member from an invalid one.
+bool TryUnGZip(std::string_view member, std::string& content);
 
 // One deflate call with finish: raw deflate, or the zlib format when zlibHeader is set; memory
 // level 8, default strategy. Answers the bytes written. Raises EOutOfMemory, or ECompressError

@@ -1,0 +1,178 @@
+#include "net/socket_client.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "platform/exception.h"
+
+namespace arkivo {
+
+SyncSocketBase::SyncSocketBase() {
+  StartSockets();
+}
+
+void SyncSocketBase::SetHost(const std::string& host) {
+  if (host == host_) return;
+  host_ = host;
+  CloseSocket();
+}
+
+void SyncSocketBase::SetPort(int port) {
+  if (port == port_) return;
+  port_ = port;
+  CloseSocket();
+}
+
+void SyncSocketBase::SetActive(bool active) {
+  if (active == active_) return;
+  if (active) {
+    Connect();
+  } else {
+    Disconnect();
+  }
+}
+
+void SyncSocketBase::ClearResponse() {
+  response_header_.clear();
+  response_body_.clear();
+}
+
+void SyncSocketBase::CloseSocket() {
+  CloseSocketHandle(socket_);
+  ClearResponse();
+  active_ = false;
+}
+
+void SyncSocketBase::Disconnect() {
+  if (!KeepAlive) CloseSocketHandle(socket_);
+  ClearResponse();
+  active_ = false;
+}
+
+void SyncSocketBase::CheckHostAndPort() const {
+  if (host_.empty()) throw Exception("Host is not specified!");
+  if (port_ < 1) throw Exception("Port is not specified!");
+}
+
+void SyncSocketBase::OpenTcp(bool reuseAddress) {
+  resolved_ = ResolveIPv4(host_);
+  socket_ = CreateTcpSocket();
+  if (socket_ == kInvalidSocket) throw Exception("Failed to create socket.");
+  if (reuseAddress) SetSocketReuseAddress(socket_);
+  SetSocketTimeouts(socket_, ConnectTimeout);
+  if (!ConnectSocket(socket_, resolved_, port_)) {
+    CloseSocket();
+    throw Exception("Connect to host failed.");
+  }
+  SetSocketLinger(socket_, Linger, 0);
+  SetSocketBuffers(socket_, SendBuffSize, RecvBuffSize);
+  SetSocketTimeouts(socket_, Timeout);
+}
+
+bool SyncSocketBase::ReceiveResponse(bool autoDecompress) {
+  if (ProtocolType != rtLengthLead && ProtocolType != rtHttp) return false;
+  LastError = "Timeout on receiving response.";
+  ResponseFramer framer(ProtocolType, autoDecompress);
+  const int64_t start = SteadyMilliseconds();
+  std::string error;
+  for (;;) {
+    switch (framer.Check(response_body_, response_header_, error)) {
+      case ResponseFramer::State::Complete:
+        return true;
+      case ResponseFramer::State::Failed:
+        LastError = error;
+        return false;
+      case ResponseFramer::State::NeedMore:
+        break;
+    }
+    const int64_t left = MillisecondsLeft(start, Timeout);
+    if (left <= 0 || socket_ == kInvalidSocket) {
+      LastError = "Timeout on receiving response.";
+      return false;
+    }
+    switch (FetchBytes(left)) {
+      case Fetch::Error:
+        return false;
+      case Fetch::Closed:
+        if (framer.Closed(response_body_, response_header_, error) ==
+            ResponseFramer::State::Complete)
+          return true;
+        LastError = closed_error_.empty() ? error : closed_error_;
+        return false;
+      case Fetch::Data:
+      case Fetch::Nothing:
+        break;
+    }
+  }
+}
+
+bool SyncSocketBase::TakeResponse(std::string& header, std::string& body) {
+  header = std::move(response_header_);
+  body = std::move(response_body_);
+  ClearResponse();
+  return true;
+}
+
+// ---- TSyncClientSocket ---------------------------------------------------------------------
+
+void TSyncClientSocket::Connect() {
+  CheckHostAndPort();
+  if (socket_ == kInvalidSocket) OpenTcp(true);
+  active_ = true;
+}
+
+bool TSyncClientSocket::SendData(const void* data, size_t length) {
+  ClearResponse();
+  if (socket_ == kInvalidSocket) {
+    LastError = "Send data to host fails: no connection.";
+    return false;
+  }
+  if (!SendAll(socket_, data, length, static_cast<size_t>(SendBuffSize),
+               MillisecondsLeft(SteadyMilliseconds(), Timeout) + 500)) {
+    LastError = "Send data to host fails.";
+    return false;
+  }
+  return true;
+}
+
+SyncSocketBase::Fetch TSyncClientSocket::FetchBytes(int64_t waitMs) {
+  const bool http = ProtocolType == rtHttp;
+  switch (WaitSocket(socket_, false, waitMs)) {
+    case WaitResult::Timeout:
+      return Fetch::Nothing;
+    case WaitResult::Error:
+      LastError = "Error on checking received data.";
+      return Fetch::Error;
+    case WaitResult::Ready:
+      break;
+  }
+  const int64_t waiting = BytesWaiting(socket_);
+  if (waiting < 0) {
+    LastError = "Error on checking received data.";
+    return Fetch::Error;
+  }
+  if (waiting == 0) {
+    // Readable with nothing to read: the peer has closed (or the connection broke).
+    char probe;
+    ssize_t n = ::recv(socket_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) {
+      closed_error_ = "Connection closed before the response was complete.";
+      return Fetch::Closed;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Fetch::Nothing;
+    LastError = http ? "Error on receiving data block." : "Return bytes of recv is invalid.";
+    return Fetch::Error;
+  }
+  const size_t at = response_body_.size();
+  response_body_.resize(at + static_cast<size_t>(waiting));
+  ssize_t got = ::recv(socket_, &response_body_[at], static_cast<size_t>(waiting), 0);
+  if (got != waiting) {
+    response_body_.resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
+    LastError = http ? "Error on receiving data block." : "Return bytes of recv is invalid.";
+    return Fetch::Error;
+  }
+  return Fetch::Data;
+}
+
+}  // namespace arkivo
