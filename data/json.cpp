@@ -19,12 +19,6 @@ std::string Blanks(int n) {
   return std::string(n > 0 ? static_cast<size_t>(n) : 0, ' ');
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -89,7 +83,7 @@ std::string ValueCompact(const TMBJsonAbstractObject* v) {
 }
 
 bool TextToNumber(const std::string& text, double& out) {
-  std::string_view t = Trim(text);
+  std::string_view t = TrimBelow33(text);
   int64_t i;
   if (ParseInt64(t, i)) {
     out = static_cast<double>(i);
@@ -284,7 +278,7 @@ int64_t TMBJson::GetInt64(const std::string& key) const {
   TMBJsonAbstractObject& v = GetValue(key);
   if (auto* n = dynamic_cast<_Number*>(&v)) return n->AsInt64();
   int64_t i;
-  if (ParseInt64(Trim(v.AsText()), i)) return i;
+  if (ParseInt64(TrimBelow33(v.AsText()), i)) return i;
   return _Double(GetDouble(key)).AsInt64();
 }
 
@@ -503,7 +497,7 @@ JsonPtr TMBJsonTokener::NextValue() {
     c = Next();
   }
   Back();
-  std::string_view s = Trim(word);
+  std::string_view s = TrimBelow33(word);
   if (s.empty()) throw SyntaxError("Missing value.");
   if (SameTextAscii(s, "true")) return JsonPtr(_Boolean::True());
   if (SameTextAscii(s, "false")) return JsonPtr(_Boolean::False());

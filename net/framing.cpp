@@ -10,14 +10,8 @@ namespace arkivo {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 bool ParseDecimal(std::string_view s, int64_t& out) {
-  s = Trim(s);
+  s = TrimBelow33(s);
   if (s.empty()) return false;
   auto r = std::from_chars(s.data(), s.data() + s.size(), out);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
@@ -54,7 +48,7 @@ ChunkWalker::Result ChunkWalker::Scan(std::string_view body, std::string& error)
     const size_t cr = body.find('\r', pos_);
     if (cr == std::string_view::npos) return Result::Incomplete;
     const std::string_view line = body.substr(pos_, cr - pos_);
-    const std::string_view size_text = Trim(line);
+    const std::string_view size_text = TrimBelow33(line);
     if (size_text.empty()) return Result::Complete;
     uint64_t size = 0;
     auto r = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
@@ -76,7 +70,7 @@ std::string ChunkWalker::Decode(std::string_view body) {
   for (;;) {
     const size_t cr = body.find('\r', pos);
     if (cr == std::string_view::npos) return out;
-    const std::string_view size_text = Trim(body.substr(pos, cr - pos));
+    const std::string_view size_text = TrimBelow33(body.substr(pos, cr - pos));
     uint64_t size = 0;
     if (size_text.empty()) return out;
     std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
@@ -163,12 +157,12 @@ ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& 
     // false length cannot demand a huge block up front).
     if (length_given && content_length_ <= (int64_t{256} << 20))
       body.reserve(header_size_ + static_cast<size_t>(content_length_));
-    gzip_ = SameTextAscii(Trim(HeaderValue(headerText, "content-encoding:")), "gzip");
-    chunked_ = SameTextAscii(Trim(HeaderValue(headerText, "transfer-encoding:")), "chunked");
+    gzip_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "content-encoding:")), "gzip");
+    chunked_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "transfer-encoding:")), "chunked");
     // Without a length the body runs to the end of the connection when the server says it
     // will close it; otherwise the response ends with its header.
     close_delimited_ = !chunked_ && !length_given &&
-                       SameTextAscii(Trim(HeaderValue(headerText, "connection:")), "close");
+                       SameTextAscii(TrimBelow33(HeaderValue(headerText, "connection:")), "close");
   }
   if (chunked_) {
     if (body.size() <= header_size_) return State::NeedMore;

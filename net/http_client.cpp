@@ -12,12 +12,6 @@ namespace arkivo {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 bool ParseInt(std::string_view s, int64_t& out) {
   if (s.empty()) return false;
   auto r = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -54,19 +48,6 @@ TMBStringContainer& TMBStringContainer::AppendLine(std::string_view text) {
 }
 
 // ---- TSyncHttpClient -----------------------------------------------------------------------
-
-void TSyncHttpClient::SetCertificateFile(const std::string& v) {
-  if (!SameTextAscii(v, certificate_file_)) certificate_file_ = v;
-}
-void TSyncHttpClient::SetPriviteKeyFile(const std::string& v) {
-  if (!SameTextAscii(v, private_key_file_)) private_key_file_ = v;
-}
-void TSyncHttpClient::SetLibCryptoFileName(const std::string& v) {
-  if (!SameTextAscii(v, lib_crypto_)) lib_crypto_ = v;
-}
-void TSyncHttpClient::SetLibSSLFileName(const std::string& v) {
-  if (!SameTextAscii(v, lib_ssl_)) lib_ssl_ = v;
-}
 
 bool TSyncHttpClient::ParseURL(const std::string& url, std::string& path) {
   std::string_view rest;
@@ -116,13 +97,7 @@ SyncSocketBase* TSyncHttpClient::EnsureConnected(std::string& failure) {
       keep_connection_ = IsIPv4Literal(host_);
       socket->ConnectTimeout = ConnectTimeout;
       socket->Timeout = Timeout;
-      if (IsHttps) {
-        secure_->SetCertificateFile(certificate_file_);
-        secure_->SetPriviteKeyFile(private_key_file_);
-        secure_->SetLibCryptoFileName(lib_crypto_);
-        secure_->SetLibSSLFileName(lib_ssl_);
-        secure_->CAFile = CAFile;
-      }
+      if (IsHttps) static_cast<TlsFileNames&>(*secure_) = *this;
       socket->SetHost(host_);
       socket->SetPort(port_);
       socket->ProtocolType = rtHttp;
@@ -187,7 +162,7 @@ bool TSyncHttpClient::PostData(const std::string& url, std::string_view requestB
     // A server that says it closes the connection has closed it: keeping it would fail the
     // next request.
     if (!keep_connection_ ||
-        SameTextAscii(Trim(HeaderValue(ResponseHeader, "connection:")), "close"))
+        SameTextAscii(TrimBelow33(HeaderValue(ResponseHeader, "connection:")), "close"))
       socket->CloseSocket();
     return true;
   } catch (const std::exception& e) {
@@ -232,7 +207,7 @@ void TSyncHttpClient::ParseResponseHeader() {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view text = Trim(line.substr(colon + 1));
+    const std::string_view text = TrimBelow33(line.substr(colon + 1));
     if (SameTextAscii(name, "Content-Type")) {
       if (StartsWithNoCase(text, "multipart/form-data")) {
         ContentType = "multipart/form-data";
@@ -244,7 +219,7 @@ void TSyncHttpClient::ParseResponseHeader() {
         const size_t cs = lower.find("charset=");
         if (cs != std::string::npos) {
           Charset = std::string(text.substr(cs + 8));
-          std::string_view before = Trim(text.substr(0, cs));
+          std::string_view before = TrimBelow33(text.substr(0, cs));
           if (!before.empty() && before.back() == ';') before.remove_suffix(1);
           ContentType = std::string(before);
         }

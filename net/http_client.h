@@ -34,7 +34,7 @@ class TMBStringContainer {
   MemoryStream stream_;
 };
 
-class TSyncHttpClient {
+class TSyncHttpClient : public TlsFileNames {
  public:
   TSyncHttpClient() = default;
   TSyncHttpClient(const TSyncHttpClient&) = delete;
@@ -48,18 +48,6 @@ class TSyncHttpClient {
   int ConnectTimeout = 15;  // seconds
   int Timeout = 60;         // seconds
   bool IsHttps = false;
-
-  // TLS files; the setters store a value that differs without regard to letter case.
-  const std::string& CertificateFile() const { return certificate_file_; }
-  void SetCertificateFile(const std::string& v);
-  const std::string& PriviteKeyFile() const { return private_key_file_; }
-  void SetPriviteKeyFile(const std::string& v);
-  const std::string& LibCryptoFileName() const { return lib_crypto_; }
-  void SetLibCryptoFileName(const std::string& v);
-  const std::string& LibSSLFileName() const { return lib_ssl_; }
-  void SetLibSSLFileName(const std::string& v);
-  // Further certificates to trust for https (a PEM file), beside the default trust store.
-  std::string CAFile;
 
   const std::string& LastError() const { return last_error_; }
 
@@ -95,7 +83,6 @@ class TSyncHttpClient {
 
   std::string host_;
   int port_ = 80;
-  std::string certificate_file_, private_key_file_, lib_crypto_, lib_ssl_;
   std::string last_error_;
   std::vector<std::pair<std::string, std::string>> extra_headers_;
   std::unique_ptr<TSyncClientSocket> plain_;

@@ -183,10 +183,6 @@ struct PemBuffer {
   void* bio = nullptr;
 };
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-  return SameTextAscii(a, b);
-}
-
 }  // namespace
 
 // ---- TWindowsSSL ---------------------------------------------------------------------------
@@ -290,17 +286,8 @@ void TWindowsSSL::LoadPrivateKey(void* context, const std::string& fileName) {
 
 // ---- TSyncSSLClientSocket ------------------------------------------------------------------
 
-void TSyncSSLClientSocket::SetCertificateFile(const std::string& v) {
-  if (!SameTextIgnoringCase(v, certificate_file_)) certificate_file_ = v;
-}
-void TSyncSSLClientSocket::SetPriviteKeyFile(const std::string& v) {
-  if (!SameTextIgnoringCase(v, private_key_file_)) private_key_file_ = v;
-}
-void TSyncSSLClientSocket::SetLibCryptoFileName(const std::string& v) {
-  if (!SameTextIgnoringCase(v, lib_crypto_)) lib_crypto_ = v;
-}
-void TSyncSSLClientSocket::SetLibSSLFileName(const std::string& v) {
-  if (!SameTextIgnoringCase(v, lib_ssl_)) lib_ssl_ = v;
+void TlsFileNames::Store(std::string& field, const std::string& value) {
+  if (!SameTextAscii(value, field)) field = value;
 }
 
 void TSyncSSLClientSocket::ReleaseTls() {

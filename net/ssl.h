@@ -74,22 +74,30 @@ class TWindowsSSL {
   static void LoadPrivateKey(void* context, const std::string& fileName);
 };
 
-class TSyncSSLClientSocket : public SyncSocketBase {
+// The files a TLS connection is made with; the setters store a value that differs without
+// regard to letter case.
+class TlsFileNames {
+ public:
+  const std::string& CertificateFile() const { return certificate_file_; }
+  void SetCertificateFile(const std::string& v) { Store(certificate_file_, v); }
+  const std::string& PriviteKeyFile() const { return private_key_file_; }
+  void SetPriviteKeyFile(const std::string& v) { Store(private_key_file_, v); }
+  const std::string& LibCryptoFileName() const { return lib_crypto_; }
+  void SetLibCryptoFileName(const std::string& v) { Store(lib_crypto_, v); }
+  const std::string& LibSSLFileName() const { return lib_ssl_; }
+  void SetLibSSLFileName(const std::string& v) { Store(lib_ssl_, v); }
+  // A PEM file of further certificates to trust (beside the default trust store).
+  std::string CAFile;
+
+ protected:
+  static void Store(std::string& field, const std::string& value);
+  std::string certificate_file_, private_key_file_, lib_crypto_, lib_ssl_;
+};
+
+class TSyncSSLClientSocket : public SyncSocketBase, public TlsFileNames {
  public:
   TSyncSSLClientSocket() = default;
   ~TSyncSSLClientSocket() override { CloseSocket(); }
-
-  // The setters store a value that differs without regard to letter case.
-  const std::string& CertificateFile() const { return certificate_file_; }
-  void SetCertificateFile(const std::string& v);
-  const std::string& PriviteKeyFile() const { return private_key_file_; }
-  void SetPriviteKeyFile(const std::string& v);
-  const std::string& LibCryptoFileName() const { return lib_crypto_; }
-  void SetLibCryptoFileName(const std::string& v);
-  const std::string& LibSSLFileName() const { return lib_ssl_; }
-  void SetLibSSLFileName(const std::string& v);
-  // A PEM file of further certificates to trust (beside the default trust store).
-  std::string CAFile;
 
   void CloseSocket() override;
   bool SendData(const void* data, size_t length) override;
@@ -103,7 +111,6 @@ class TSyncSSLClientSocket : public SyncSocketBase {
   void SetUpContext();
   void ReleaseTls();
 
-  std::string certificate_file_, private_key_file_, lib_crypto_, lib_ssl_;
   void* context_ = nullptr;
   void* ssl_ = nullptr;
   bool library_user_ = false;

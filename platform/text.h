@@ -19,6 +19,13 @@ inline bool SameTextAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The text without leading and trailing characters below 33 (blanks and control characters).
+inline std::string_view TrimBelow33(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) < 33) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) < 33) s.remove_suffix(1);
+  return s;
+}
+
 // Appends one code point as UTF-8.
 inline void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {

@@ -9,6 +9,7 @@
 #include "middleware/parcel/synlz.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace arkivo {
 
@@ -68,12 +69,6 @@ uint32_t Get32(std::string_view s, size_t at) {
   uint32_t v = 0;
   for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(s[at + k]);
   return v;
-}
-
-std::string_view TrimBelow33(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) < 33) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) < 33) s.remove_suffix(1);
-  return s;
 }
 
 template <typename T>

@@ -104,10 +104,7 @@ std::string_view TMBTable::Value(std::string_view name) const {
 }
 
 std::string TMBTable::FieldAsString(std::string_view name) const {
-  std::string_view v = Value(name);
-  while (!v.empty() && static_cast<unsigned char>(v.front()) < 33) v.remove_prefix(1);
-  while (!v.empty() && static_cast<unsigned char>(v.back()) < 33) v.remove_suffix(1);
-  return std::string(v);
+  return std::string(TrimBelow33(Value(name)));
 }
 
 int32_t TMBTable::FieldAsInteger(std::string_view name) const {
