@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
-  zlib1g-dev liblz4-dev libcurl4-openssl-dev
+  zlib1g-dev liblz4-dev libcurl4-openssl-dev libsqlite3-dev
+  libboost-dev libsodium-dev
   gzip openssl python3-minimal
 )
 

@@ -1,0 +1,35 @@
+// The stand-in's listeners: the web port (HTTP/1.1 with keep-alive) and the task port
+// (length-prefixed parcels), one thread per connection, at most kMaxConnections at once.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>  // before Boost 1.74 Asio, which uses std::exchange without it
+
+#include "standin/service.h"
+
+namespace arkivo::standin {
+
+class Server {
+ public:
+  explicit Server(Service& service);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds both ports on the configured address (port 0: any free one); raises on failure.
+  void Listen();
+  int WebPort() const;
+  int TaskPort() const;
+  // Accepts connections until Stop (blocks).
+  void Run();
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace arkivo::standin

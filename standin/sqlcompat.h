@@ -1,0 +1,39 @@
+// T-SQL on SQLite: the client sends SQL Server statements, and the stand-in runs them on SQLite
+// with SQL Server's results. String "+" is the part SQLite cannot express (it always adds
+// numbers), so binary "+" is rewritten into a function that decides by the operand types at run
+// time; len, format and substring are supplied with T-SQL semantics.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace arkivo {
+
+// Registers len, format, substring and tsql_add on a connection (deterministic, so they may be
+// used in indexes). format and substring replace SQLite's own functions of those names for every
+// argument count. Returns SQLITE_OK or the first SQLite error code.
+//   len(x)                     characters after removing trailing blanks; NULL for NULL
+//   format(value, pattern[, culture])  whole numbers with patterns of 0 and # only
+//   substring(s, start, length)        T-SQL positions, in characters of UTF-8 text
+//   tsql_add(a, b)             text + text concatenates, otherwise strict numeric addition
+// Any NULL argument gives NULL; every other unsupported input is an SQL error.
+int RegisterTsqlFunctions(sqlite3* db);
+
+// Rewrites one T-SQL statement for SQLite: every binary + becomes tsql_add(L, R), left-associative
+// with T-SQL precedence (* / % bind tighter; + - & ^ | share one level), in parentheses, function
+// arguments and CASE ... END alike; N'...' becomes '...'. Everything else passes through byte for
+// byte, except that whitespace around a rewritten + becomes ", " (comments there are kept).
+// Throws std::invalid_argument for text it cannot read: an unterminated quote, bracket or
+// comment, unbalanced parentheses, CASE without END, a sign without an operand, a NUL byte.
+std::string RewriteTsql(std::string_view statement);
+
+// Splits a batch at its line breaks (CR LF, LF or CR) into statements, as the client sends its
+// CREATE TABLE statements without semicolons. Line breaks inside quotes, brackets or block
+// comments do not split; pieces with nothing but blanks and comments are dropped, the others are
+// kept byte for byte. Throws std::invalid_argument for an unterminated quote or comment.
+std::vector<std::string> SplitBatch(std::string_view batch);
+
+}  // namespace arkivo
