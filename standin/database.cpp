@@ -526,6 +526,12 @@ std::string NewKey(sqlite3* db, TMBParcel& request) {
   return head + std::string(digits - number.size(), '0') + number;
 }
 
+// Client SQL may do anything inside its database, but it must not reach other files: attaching
+// (or writing a copy with VACUUM INTO) would read or create files anywhere the server can.
+int Authorize(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
 }  // namespace
 
 bool IsPlainName(std::string_view name) {
@@ -565,6 +571,8 @@ Databases::Db& Databases::Open(const std::string& databaseId) {
   Exec(db->handle, "PRAGMA journal_mode=WAL");
   Exec(db->handle, "PRAGMA synchronous=NORMAL");
   if (RegisterTsqlFunctions(db->handle) != SQLITE_OK) Fail(db->handle, "Cannot register functions");
+  sqlite3_limit(db->handle, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_set_authorizer(db->handle, Authorize, nullptr);
   Db& ref = *db;
   open_[databaseId] = std::move(db);
   return ref;

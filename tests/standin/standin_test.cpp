@@ -233,6 +233,11 @@ TEST(StandinTest, AccessorTasksOnSqlite) {
   ASSERT_EQ(RunTask(s, info, about), "");
   EXPECT_EQ(about.GetStringGoods("Provider"), "SQLite");
   EXPECT_NE(Exec(s, "select * from Nowhere"), "");
+  // SQL may not reach files beside its database.
+  const std::string outside = s.Path("outside.sqlite");
+  EXPECT_NE(Exec(s, "ATTACH DATABASE '" + outside + "' AS other"), "");
+  EXPECT_NE(Exec(s, "VACUUM INTO '" + outside + "'"), "");
+  EXPECT_FALSE(std::filesystem::exists(outside));
   TMBParcel other = Task(61), none;
   other.PutStringGoods("DatabaseId", "otherdb");
   other.PutStringGoods("SQLCommand", "select 1");
