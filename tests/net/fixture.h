@@ -2,23 +2,14 @@
 // and certificates made by the openssl command at test time.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "tests/test_util.h"
-
-extern char** environ;
 
 namespace arkivo::testutil {
 
@@ -32,52 +23,20 @@ class FixtureServer {
   explicit FixtureServer(const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = {"python3", SourceDir() + "/tests/fixtures/http_fixture.py"};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start the fixture server");
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    // Wait (bounded) for the line "port N".
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[64];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    if (line.rfind("port ", 0) != 0) {
-      Stop();
+    process_ = std::make_unique<Process>(args);
+    const std::string& line = process_->ReadUntil(
+        [](const std::string& text) { return text.find('\n') != std::string::npos; }, 20);
+    if (line.rfind("port ", 0) != 0)
       throw std::runtime_error("the fixture server did not start: " + line);
-    }
     port_ = std::atoi(line.c_str() + 5);
   }
-  ~FixtureServer() { Stop(); }
   int Port() const { return port_; }
   std::string Url(const std::string& host, const std::string& path, bool tls = false) const {
     return (tls ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
   }
 
  private:
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-  }
-  pid_t pid_ = 0;
+  std::unique_ptr<Process> process_;
   int port_ = 0;
 };
 

@@ -2,15 +2,10 @@
 // its two roads with the kit's own parcel, cipher, compression, multipart and HTTP code.
 #pragma once
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -22,8 +17,6 @@
 #include "platform/sockets.h"
 #include "standin/config.h"
 #include "tests/test_util.h"
-
-extern char** environ;
 
 namespace arkivo::testutil {
 
@@ -41,43 +34,19 @@ class Standin {
                      config_);
     std::vector<std::string> args = {AppDir() + "../standin/mbstandin", "--config", config_};
     if (demo) args.push_back("--demo");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start mbstandin");
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (task_port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      printed_.append(buf, static_cast<size_t>(n));
-      auto number = [&](const char* label) {
-        size_t at = printed_.find(label);
-        return at == std::string::npos || printed_.find('\n', at) == std::string::npos
-                   ? 0
-                   : std::atoi(printed_.c_str() + at + std::strlen(label));
-      };
-      web_port_ = number("web port: ");
-      task_port_ = number("task port: ");
-    }
-    close(out[0]);
-    if (task_port_ == 0) {
-      Stop();
-      throw std::runtime_error("mbstandin did not start: " + printed_);
-    }
+    process_ = std::make_unique<Process>(args);
+    auto number = [](const std::string& text, const char* label) {
+      const size_t at = text.find(label);
+      return at == std::string::npos || text.find('\n', at) == std::string::npos
+                 ? 0
+                 : std::atoi(text.c_str() + at + std::strlen(label));
+    };
+    printed_ = process_->ReadUntil(
+        [&](const std::string& text) { return number(text, "task port: ") != 0; }, 20);
+    web_port_ = number(printed_, "web port: ");
+    task_port_ = number(printed_, "task port: ");
+    if (task_port_ == 0) throw std::runtime_error("mbstandin did not start: " + printed_);
   }
-  ~Standin() { Stop(); }
 
   int WebPort() const { return web_port_; }
   int TaskPort() const { return task_port_; }
@@ -185,16 +154,9 @@ class Standin {
   const std::string& LastError() const { return last_error_; }
 
  private:
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-  }
   ScratchDir dir_;
+  std::unique_ptr<Process> process_;
   std::string config_, printed_, last_error_;
-  pid_t pid_ = 0;
   int web_port_ = 0, task_port_ = 0;
   TSyncHttpClient http_;
 };
