@@ -755,7 +755,6 @@ void TDataSet::Post() {
   if (!posted) return;
   state_ = TDataSetState::dsBrowse;
   Resync();
-  AfterPostHook();
   if (AfterPost) AfterPost(*this);
 }
 

@@ -286,7 +286,6 @@ class TDataSet {
   virtual TBookmark BookmarkOfActive() const = 0;
   virtual void InternalCancel() {}
   virtual void InternalEdit() {}  // the row is about to change (its old values are active)
-  virtual void AfterPostHook() {}
 
   void CreateFields();
   void DestroyFields();
@@ -300,7 +299,6 @@ class TDataSet {
   uint8_t* CurrentRecord();
   const uint8_t* CurrentRecord() const;
   void SetTempRecord(const uint8_t* record) { temp_record_ = record; }
-  bool FieldsCreatedByDataSet() const { return default_fields_; }
   friend class TField;
   void NotifyFieldChange(TField& field);
 

@@ -95,7 +95,6 @@ struct Server::Impl {
   void ServeTask(tcp::socket socket) {
     SetIdleTimeout(socket, kIdleSeconds);
     boost::system::error_code ec;
-    const std::string peer = socket.remote_endpoint(ec).address().to_string();
     const uint64_t limit = static_cast<uint64_t>(service.Settings().MaxBodyBytes) + 1;
     for (;;) {
       unsigned char head[5];
@@ -107,7 +106,7 @@ struct Server::Impl {
       std::string image(length - 1, '\0');
       asio::read(socket, asio::buffer(image), ec);
       if (ec) break;
-      const std::string answer = service.HandleTaskFrame(image, peer);
+      const std::string answer = service.HandleTaskFrame(image);
       const uint32_t n = static_cast<uint32_t>(answer.size());
       std::string frame(reinterpret_cast<const char*>(&n), 4);
       frame += answer;

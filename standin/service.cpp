@@ -392,8 +392,7 @@ void Service::Finder(int taskId, TMBParcel& answer) {
 
 // ---- the task port -------------------------------------------------------------------------
 
-std::string Service::HandleTaskFrame(std::string_view image, const std::string& peer) {
-  (void)peer;
+std::string Service::HandleTaskFrame(std::string_view image) {
   TMBParcel request, answer;
   request.SetEncryptKey(config_.TransferKey);
   answer.SetEncryptKey(config_.TransferKey);

@@ -58,7 +58,7 @@ class Service {
   // A published file below the web root; ".kri" scripts are rendered.
   WebAnswer HandleGet(const std::string& target);
   // One task-port request (the parcel image after the frame bytes); the answer's parcel image.
-  std::string HandleTaskFrame(std::string_view image, const std::string& peer);
+  std::string HandleTaskFrame(std::string_view image);
 
  private:
   struct Session {

@@ -101,6 +101,13 @@ class Process {
   std::string text_;
 };
 
+// Bytes from small numbers, for expected images.
+inline std::string Bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
 struct RunResult {
   int status = -1;
   std::string out, err;

@@ -133,7 +133,9 @@ TEST(GZipTest, BadMembersGiveEmptyText) {
                                "not gzip at all, really",
                                std::string("\x1F\x8B\x07") + member.substr(3)};
   for (const auto& c : cases) EXPECT_EQ(UnGZipString(c), "");
-  EXPECT_EQ(UnGZipString(GZipString("")), "");
+  std::string empty = "junk";
+  EXPECT_TRUE(TryUnGZip(GZipString(""), empty));  // valid, and empty
+  EXPECT_EQ(empty, "");
 }
 
 TEST(DeflateTest, RoundTripsAndErrors) {

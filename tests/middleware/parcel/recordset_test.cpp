@@ -12,14 +12,9 @@
 #include "tests/test_util.h"
 
 using namespace arkivo;
+using testutil::Bytes;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
 
 std::string Le32(uint32_t v) {
   std::string s;

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_util.h"
+
 using namespace arkivo;
+using testutil::Bytes;
 
 namespace {
 
@@ -21,12 +24,6 @@ bool Unpack(const std::string& block, std::string& out) {
   bool ok = DecompressBuffer(block.data(), block.size(), s);
   out = s.ToString();
   return ok;
-}
-
-std::string Bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
 }
 
 // Inputs with very different match structure: noise, small alphabets, runs, periodic text.
