@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 
 #include "net/framing.h"
@@ -132,6 +133,7 @@ void TSyncHttpClient::BuildRequest(TMBStringContainer& out, const std::string& p
 bool TSyncHttpClient::PostData(const std::string& url, std::string_view requestBody,
                                const std::string& contentType, std::string& responseBody) {
   responseBody.clear();
+  StatusCode = 0;
   SyncSocketBase* socket = nullptr;
   try {
     std::string path;
@@ -153,6 +155,10 @@ bool TSyncHttpClient::PostData(const std::string& url, std::string_view requestB
     responseBody.clear();
     if (!socket->ReceiveResponse(AutoDecompress)) {
       last_error_ = socket->LastError;
+      // A refused status still tells the caller which one it was.
+      constexpr std::string_view kRefused = "Invalid response code: ";
+      if (last_error_.rfind(kRefused, 0) == 0)
+        StatusCode = std::atoi(last_error_.c_str() + kRefused.size());
       socket->CloseSocket();
       return false;
     }

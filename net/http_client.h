@@ -51,8 +51,10 @@ class TSyncHttpClient : public TlsFileNames {
 
   const std::string& LastError() const { return last_error_; }
 
-  // Results of the last successful request.
+  // The status of the last request: 0 when none came, the code of a refused (3xx and above)
+  // answer too.
   int StatusCode = 0;
+  // Results of the last successful request.
   int64_t ContentLength = 0;
   std::string ContentType, Charset, Cookie, ContentEncoding, Location;
   std::string ResponseHeader;

@@ -87,6 +87,20 @@ void TLSAPISocketPool::ReleaseSocket(SocketHandle socket) {
   }
 }
 
+void TLSAPISocketPool::DiscardSocket(SocketHandle socket) {
+  std::lock_guard<std::mutex> guard(lock_);
+  // The record stays where it is (positions matter, see GetSocket), free and unconnected.
+  for (TSocketRecord& r : records_) {
+    if (r.InUse && r.Connected && r.Socket == socket) {
+      CloseSocketHandle(r.Socket);
+      r.Socket = kInvalidSocket;
+      r.Connected = false;
+      r.InUse = false;
+      return;
+    }
+  }
+}
+
 int TLSAPISocketPool::RecordCount() const {
   std::lock_guard<std::mutex> guard(lock_);
   return static_cast<int>(records_.size());

@@ -42,6 +42,9 @@ class TLSAPISocketPool {
   SocketHandle GetSocket(const std::string& host, int port);
   // Hands a socket back; one the pool does not hold is ignored.
   void ReleaseSocket(SocketHandle socket);
+  // Closes a socket handed out and forgets it: one whose exchange broke off may still hold
+  // the rest of an answer, which the next user would read as its own.
+  void DiscardSocket(SocketHandle socket);
 
   int RecordCount() const;
   int ConnectedCount() const;

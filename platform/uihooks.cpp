@@ -54,7 +54,8 @@ void RunOnUiThread(const std::function<void()>& work) {
     std::lock_guard<std::mutex> lock(g_lock);
     hook = g_hand_over;
   }
-  if (hook) {
+  // On the UI thread itself a blocking hand-over would wait for itself.
+  if (hook && !IsUiThread()) {
     hook(work);
   } else {
     work();

@@ -19,7 +19,7 @@ void SetProcessEventsHook(std::function<void()> hook);
 bool ProcessPendingEvents();
 
 // Runs work on the UI thread and returns when it has run. Set by the application (a blocking
-// queued call); without a hook the work runs directly on the calling thread.
+// queued call); without a hook, or when called on the UI thread, the work runs directly.
 void SetHandOverHook(std::function<void(const std::function<void()>&)> hook);
 void RunOnUiThread(const std::function<void()>& work);
 

@@ -1,17 +1,29 @@
 // mbtool: the command-line inspector for people who operate the middleware. Reads stdin and
 // writes stdout unless files are named; exit 0 on success, 2 with one error line on bad input.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "data/json.h"
+#include "middleware/files/files.h"
+#include "middleware/files/transfer.h"
 #include "middleware/parcel/cipher.h"
 #include "middleware/parcel/parcel.h"
 #include "middleware/parcel/synlz.h"
+#include "middleware/services/connection.h"
+#include "middleware/services/road.h"
 #include "net/http_client.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "tools/parcel_json.h"
 #include "tools/recordset_json.h"
 #include "tools/tool_io.h"
@@ -42,6 +54,29 @@ constexpr char kUsage[] =
     "            [--ca-file PEM] [--libssl F --libcrypto F]\n"
     "                                  one POST: status line and headers to stderr, body to\n"
     "                                  stdout; on failure the reason on stderr, exit status 1\n"
+    "  call --host H [--port P] [--https] [--ssl-port P] [--ca-file PEM]\n"
+    "       [--libssl F --libcrypto F] --user U --password-file F [--key-file K]\n"
+    "       [--ext .avk] [--node N] PATH [GOODS]\n"
+    "                                  one task: GOODS (a JSON goods list as parcel build\n"
+    "                                  reads it) sent to PATH (mobile/mbaccessor,\n"
+    "                                  common/remotefiles, mobile/mbreceiver, mobile/mbfinder)\n"
+    "                                  with the user's enciphered credentials; prints the\n"
+    "                                  answer as parcel dump does, a record set in \"Dataset\"\n"
+    "                                  or \"FileList\" as recordset dump does. Password and key\n"
+    "                                  come from files (\"-\": stdin); --node N asks the node to\n"
+    "                                  relay the task to node N. Exit status 0 whenever an\n"
+    "                                  answer came (whatever its ProcessResult); without one,\n"
+    "                                  the reason on stderr, exit status 1\n"
+    "  put LOCAL REMOTE [--folder] [--resume-from N] [--threads N] [--block-size N]\n"
+    "      [--task-port P] and the connection options of call\n"
+    "                                  one file, or a folder tree with --folder, to the server\n"
+    "                                  over its task port (5881 unless given); a REMOTE that\n"
+    "                                  is not absolute lies below the server's web root.\n"
+    "                                  Progress on stderr. On a failure the reason on stderr,\n"
+    "                                  exit status 1; --resume-from N then goes on from block\n"
+    "                                  N (with --folder: object N)\n"
+    "  get REMOTE LOCAL [the options of put]\n"
+    "                                  the same from the server to the local disk\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
     "Exit status: 0 success, 2 bad input or usage (one line on stderr).\n";
@@ -190,6 +225,310 @@ int Http(const std::string& action, const std::vector<std::string>& rest) {
   return 0;
 }
 
+// ---- call: one task through the exchange road --------------------------------------------------
+
+constexpr const char* kCallPaths[] = {"/mobile/mbaccessor", "/common/remotefiles",
+                                      "/mobile/mbreceiver", "/mobile/mbfinder"};
+
+int32_t NumberOf(const Args& args, const char* option, int32_t least, int32_t most,
+                 int32_t fallback) {
+  if (!args.Has(option)) return fallback;
+  const std::string v = args.Value(option);
+  char* end = nullptr;
+  const long long n = std::strtoll(v.c_str(), &end, 10);
+  if (v.empty() || *end != 0 || n < least || n > most)
+    throw Failure(std::string(option) + " takes a number from " + std::to_string(least) + " to " +
+                  std::to_string(most));
+  return static_cast<int32_t>(n);
+}
+
+int PortOf(const Args& args, const char* option, int fallback) {
+  return NumberOf(args, option, 1, 65535, fallback);
+}
+
+// A secret comes from a file or stdin ("-"), never from the command line, where others read it.
+std::string SecretOf(const Args& args, const char* option) {
+  const std::string name = args.Value(option);
+  if (name.empty()) throw Failure(std::string(option) + " needs a file name (\"-\": stdin)");
+  std::string secret = ReadInput(name);
+  if (!secret.empty() && secret.back() == '\n') {
+    secret.pop_back();
+    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+  }
+  return secret;
+}
+
+// The options that reach a server, shared by call, put and get.
+std::vector<std::string> ConnectionOptions() {
+  return {"--host", "--port",          "--ssl-port", "--ca-file", "--libssl", "--libcrypto",
+          "--user", "--password-file", "--key-file", "--ext",     "--node"};
+}
+
+// The connection from those options. stdinInput names another input of the verb that reads
+// stdin (nullptr: none), as stdin can feed only one of them.
+void ConfigureConnection(const Args& args, const std::string& verb, const char* stdinInput,
+                         TMBConnection& connection) {
+  connection.Host = args.Value("--host");
+  if (TrimBelow33(connection.Host).empty()) throw Failure(verb + ": --host is needed");
+  connection.UserId = args.Value("--user");
+  if (TrimBelow33(connection.UserId).empty()) throw Failure(verb + ": --user is needed");
+  if (!args.Has("--password-file")) throw Failure(verb + ": --password-file is needed");
+  int stdin_readers = stdinInput != nullptr ? 1 : 0;
+  for (const char* option : {"--password-file", "--key-file"})
+    if (args.Value(option) == "-") ++stdin_readers;
+  if (stdin_readers > 1)
+    throw Failure(verb + ": only one of the password" +
+                  (stdinInput != nullptr ? ", the key and " + std::string(stdinInput)
+                                         : std::string(" and the key")) +
+                  " can come from stdin");
+  connection.Port = PortOf(args, "--port", connection.Port);
+  connection.SSLPort = PortOf(args, "--ssl-port", connection.SSLPort);
+  if (args.Has("--https")) connection.ProtocolType = ptHTTPS;
+  connection.SetLibSSLFileName(args.Has("--libssl") ? args.Value("--libssl") : "libssl.so.3");
+  connection.SetLibCryptoFileName(args.Has("--libcrypto") ? args.Value("--libcrypto")
+                                                          : "libcrypto.so.3");
+  connection.CAFile = args.Value("--ca-file");
+  if (args.Has("--ext")) connection.ActivePageExt = args.Value("--ext");
+  if (connection.ActivePageExt.empty())
+    throw Failure(verb + ": --ext takes an extension like .avk");
+  connection.UserPassword = SecretOf(args, "--password-file");
+  if (args.Has("--key-file")) connection.TransferKey = SecretOf(args, "--key-file");
+  // The cipher would quietly use its fallback key for an empty one.
+  if (connection.TransferKey.empty()) throw Failure(verb + ": the transfer key is empty");
+}
+
+// One line, whatever the client or the peer put into the text.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+std::string RoadError(const RoadResult& r) {
+  std::string text;
+  switch (r.Failure) {
+    case RoadFailure::None:
+      break;
+    case RoadFailure::MissingOpenSsl:
+      text = "HTTPS needs both --libssl and --libcrypto";
+      break;
+    case RoadFailure::Generate:
+      text = "the credentials could not be enciphered with the transfer key";
+      break;
+    case RoadFailure::Compress:
+      text = "the request parcel did not pack";
+      break;
+    case RoadFailure::Post:
+      text = r.Url + ": " + r.HttpError;
+      break;
+    case RoadFailure::EmptyBody:
+      text = r.Url + ": the answer is empty";
+      break;
+    case RoadFailure::Decompress:
+    case RoadFailure::Load:
+      text = r.Url + ": the answer is not a packed parcel";
+      break;
+    case RoadFailure::Exception:
+      text = r.ExceptionClass + ": " + r.ExceptionMessage;
+      break;
+  }
+  return OneLine(text);
+}
+
+// The parcel dump, with the record set of a "Dataset" or "FileList" goods in place of its hex.
+std::string AnswerToJson(TMBParcel& answer) {
+  MemoryStream image;
+  answer.SaveToStream(image);
+  const std::string dump = ParcelImageToJson(image.ToString());
+  std::vector<std::string> record_sets(static_cast<size_t>(answer.GoodsCount()));
+  bool any = false;
+  for (int i = 0; i < answer.GoodsCount(); ++i) {
+    const std::string name = answer.GoodsName(i);
+    if (answer.GoodsTypeAt(i) != gtBinary ||
+        !(SameTextAscii(name, "Dataset") || SameTextAscii(name, "FileList")))
+      continue;
+    std::string text;
+    try {
+      text = RecordSetToJson(answer.GoodsValueAt(i));
+    } catch (const Failure&) {
+      continue;  // not a record set after all: shown as bytes
+    }
+    // One level deeper, to sit inside the goods list.
+    text.pop_back();
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      text.insert(at + 1, "  ");
+    record_sets[static_cast<size_t>(i)] = std::move(text);
+    any = true;
+  }
+  if (!any) return dump;
+  const std::unique_ptr<TMBJsonArray> list = TMBJsonArray::CreateFromText(dump);
+  std::string out = "[";
+  for (int i = 0; i < list->Count(); ++i) {
+    out += i == 0 ? "\n  " : ",\n  ";
+    const std::string& record_set = record_sets[static_cast<size_t>(i)];
+    const auto* goods = dynamic_cast<const TMBJson*>(list->Get(i));
+    if (record_set.empty() || goods == nullptr) {
+      out += list->Get(i)->ToText();
+      continue;
+    }
+    out += "{";
+    for (int k = 0; k < goods->Count(); ++k) {
+      if (k > 0) out += ",";
+      out += JsonQuote(goods->KeyAt(k)) + ":";
+      out += goods->KeyAt(k) == "value" ? record_set : goods->ValueAt(k)->ToText();
+    }
+    out += "}";
+  }
+  out += "\n]\n";
+  return out;
+}
+
+int Call(const std::vector<std::string>& rest) {
+  Args args = Args::Parse(rest, ConnectionOptions(), {"--https"});
+  if (args.positional.empty()) throw Failure("call: a PATH is needed (mbtool --help lists them)");
+  CheckPositional(args, 2, "call");
+  std::string path = args.positional[0];
+  if (path.empty() || path[0] != '/') path.insert(0, "/");
+  bool known = false;
+  for (const char* p : kCallPaths) known = known || path == p;
+  if (!known)
+    throw Failure("call: unknown PATH " + args.positional[0] +
+                  " (mobile/mbaccessor, common/remotefiles, mobile/mbreceiver or mobile/mbfinder)");
+  const std::string goods_file = At(args, 1);
+
+  TMBConnection connection;
+  ConfigureConnection(args, "call", goods_file.empty() || goods_file == "-" ? "GOODS" : nullptr,
+                      connection);
+
+  TMBParcel request, response;
+  const std::string image = JsonToParcelImage(ReadInput(goods_file), TMBParcel::kUtf8CodePage);
+  if (!request.LoadFromBuffer(image.data(), image.size()))
+    throw Failure("the goods list does not make a parcel: " + request.LastError);
+
+  // Without a node table a task for another node can only go through this one, as a relay.
+  connection.RemotingProxy = true;
+  RoadRequest road;
+  if (!connection.NodeRoad(args.Value("--node"), path + connection.ActivePageExt, "", "", road))
+    throw Failure("call: no road to node " + args.Value("--node"));
+  const RoadResult result = WalkRoad(connection.HttpClient(), road, request, response);
+  if (!result.Ok()) {
+    std::fprintf(stderr, "mbtool: %s\n", RoadError(result).c_str());
+    return 1;
+  }
+  WriteOutput("", AnswerToJson(response));
+  return 0;
+}
+
+// ---- put and get: files and folder trees over the task port -------------------------------------
+
+// The progress line on stderr, rewritten in place. Block events come from the workers, in any
+// order and often: a stale count is dropped and a line is written at most every 100 ms.
+class ProgressLine {
+ public:
+  explicit ProgressLine(const char* unit) : unit_(unit) {}
+
+  void Show(int32_t all, int32_t ok) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (all == all_ && ok <= ok_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (all_ >= 0 && ok < all && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    all_ = all;
+    ok_ = ok;
+    std::fprintf(stderr, "\r%s %d/%d", unit_, ok, all);
+    std::fflush(stderr);
+  }
+
+  // Ends the line, so that whatever follows on stderr starts on its own.
+  void End() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (all_ >= 0) std::fputc('\n', stderr);
+    all_ = -1;
+  }
+
+ private:
+  std::mutex lock_;
+  const char* unit_;
+  int32_t all_ = -1, ok_ = -1;
+  std::chrono::steady_clock::time_point last_;
+};
+
+bool AbsoluteServerPath(const std::string& path) {
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+         (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])));
+}
+
+// put (upload) and get (download) of one file, or of a folder tree with --folder.
+int Transfer(const std::string& verb, const std::vector<std::string>& rest) {
+  std::vector<std::string> valued = ConnectionOptions();
+  for (const char* option : {"--task-port", "--resume-from", "--threads", "--block-size"})
+    valued.emplace_back(option);
+  Args args = Args::Parse(rest, valued, {"--https", "--folder"});
+  const bool upload = verb == "put";
+  if (args.positional.size() != 2)
+    throw Failure(verb +
+                  (upload ? ": LOCAL and REMOTE are needed" : ": REMOTE and LOCAL are needed"));
+  const std::string local = args.positional[upload ? 0 : 1];
+  std::string remote = args.positional[upload ? 1 : 0];
+  if (local.empty() || remote.empty()) throw Failure(verb + ": LOCAL and REMOTE must not be empty");
+  const bool folder = args.Has("--folder");
+  const int32_t resume_from = NumberOf(args, "--resume-from", 0, INT32_MAX, 0);
+
+  TMBConnection connection;
+  ConfigureConnection(args, verb, nullptr, connection);
+  connection.TaskPort = PortOf(args, "--task-port", connection.TaskPort);
+  connection.HeartbeatInterval = 3600;  // one sign-in is enough for a transfer
+  TMBFileTransfer transfer;
+  transfer.SetThreadCount(NumberOf(args, "--threads", 1, 16, transfer.ThreadCount()));
+  transfer.BlockSize = NumberOf(args, "--block-size", 1, 16 << 20, transfer.BlockSize);
+  transfer.TargetNodeId = args.Value("--node");
+
+  auto failed = [](const std::string& text) {
+    std::fprintf(stderr, "mbtool: %s\n", OneLine(text).c_str());
+    return 1;
+  };
+  if (!connection.Connect()) return failed("sign-in failed: " + connection.LastError);
+  transfer.SetConnection(&connection);
+  if (!AbsoluteServerPath(remote)) {
+    TMBFiles files;
+    files.SetConnection(&connection);
+    files.SetTargetNodeId(transfer.TargetNodeId);
+    std::string root;
+    if (!files.GetPath(28, root)) return failed("the web root is unknown: " + files.LastError);
+    const char separator = connection.GetNodeServerType(transfer.TargetNodeId) == 1 ? '\\' : '/';
+    if (!root.empty() && root.back() != separator) root += separator;
+    remote = root + remote;
+  }
+
+  ProgressLine progress(folder ? "objects" : "blocks");
+  bool ok;
+  if (folder) {
+    transfer.OnFolderTransferProgress = [&](TMBFileTransfer*, int32_t all, int32_t done) {
+      progress.Show(all, done);
+    };
+    ok = upload ? transfer.UploadFolder(local, remote, resume_from)
+                : transfer.DownloadFolder(remote, local, resume_from);
+    if (ok && transfer.AllObjects > 0) progress.Show(transfer.AllObjects, transfer.OkObjects);
+  } else {
+    transfer.OnFileTransferProgress = [&](int32_t all, int32_t done) { progress.Show(all, done); };
+    ok = upload ? transfer.UploadFile(local, remote, resume_from)
+                : transfer.DownloadFile(remote, local, resume_from);
+    if (ok && transfer.BlockCount() > 0) progress.Show(transfer.BlockCount(), transfer.OkBlocks());
+  }
+  progress.End();
+  if (ok) return 0;
+  std::string text;
+  transfer.FetchLastError(text);
+  if (text.starts_with('-')) text.erase(0, 1);  // a folder method's own failures have no code
+  if (folder) {
+    const int32_t last =
+        upload ? transfer.LastUploadFolderObject : transfer.LastDownloadFolderObject;
+    text += last < 0 ? " (no object done" : " (last object done: " + std::to_string(last);
+    text += "; go on with --resume-from " + std::to_string(std::max(last + 1, resume_from)) + ")";
+  }
+  return failed(text);
+}
+
 int Run(const std::vector<std::string>& argv) {
   if (argv.empty()) throw Failure("no verb given (mbtool --help lists them)");
   const std::string& verb = argv[0];
@@ -197,6 +536,10 @@ int Run(const std::vector<std::string>& argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // call has no action word: its first argument may already be an option.
+  if (verb == "call") return Call(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (verb == "put" || verb == "get")
+    return Transfer(verb, std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (argv.size() < 2) throw Failure(verb + ": an action is needed (mbtool --help lists them)");
   const std::string& action = argv[1];
   std::vector<std::string> rest(argv.begin() + 2, argv.end());

@@ -115,6 +115,20 @@ TEST(SocketPoolTest, FailedConnectLeavesAFreeRecord) {
   EXPECT_EQ(pool.RecordCount(), 1);
 }
 
+// A socket whose exchange broke off is closed, and its record connects anew for the next user.
+TEST(SocketPoolTest, DiscardedSocketIsNotHandedOutAgain) {
+  Listener server;
+  TLSAPISocketPool pool;
+  SocketHandle a = pool.GetSocket("127.0.0.1", server.Port());
+  ASSERT_NE(a, kInvalidSocket);
+  pool.DiscardSocket(a);
+  EXPECT_EQ(pool.ConnectedCount(), 0);
+  SocketHandle b = pool.GetSocket("127.0.0.1", server.Port());
+  ASSERT_NE(b, kInvalidSocket);
+  EXPECT_EQ(pool.RecordCount(), 1);
+  EXPECT_TRUE(WaitFor([&] { return server.Accepted() == 2; }, 2000));
+}
+
 TEST(SocketPoolTest, CleanerClosesIdleSockets) {
   Listener server;
   TLSAPISocketPool pool(100);  // sweeps every 100 ms

@@ -32,6 +32,26 @@ class Standin {
                          std::string(kUser) + "\": \"" + standin::HashPassword(kPassword) + "\"}" +
                          extra + "}",
                      config_);
+    Start(demo);
+  }
+
+  // Stops the server (killed, as by a crash) and starts it again on the same files; the ports
+  // are new.
+  void Restart() {
+    process_.reset();
+    Start(false);
+  }
+
+  void Stop() { process_.reset(); }
+
+  int WebPort() const { return web_port_; }
+  int TaskPort() const { return task_port_; }
+  const std::string& Printed() const { return printed_; }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+  std::string WebRoot() const { return dir_.File("www"); }
+
+ private:
+  void Start(bool demo) {
     std::vector<std::string> args = {AppDir() + "../standin/mbstandin", "--config", config_};
     if (demo) args.push_back("--demo");
     process_ = std::make_unique<Process>(args);
@@ -48,12 +68,7 @@ class Standin {
     if (task_port_ == 0) throw std::runtime_error("mbstandin did not start: " + printed_);
   }
 
-  int WebPort() const { return web_port_; }
-  int TaskPort() const { return task_port_; }
-  const std::string& Printed() const { return printed_; }
-  std::string Path(const std::string& name) const { return dir_.File(name); }
-  std::string WebRoot() const { return dir_.File("www"); }
-
+ public:
   // One request on a web road ("/mobile/mbaccessor" and so on): the answer parcel, or false.
   bool Call(const std::string& road, TMBParcel& request, TMBParcel& answer,
             const std::string& user = kUser, const std::string& password = kPassword) {

@@ -1,0 +1,16 @@
+#include "middleware/files/finder.h"
+
+namespace arkivo {
+
+bool TMBFinder::GetServerDateTime(TDateTime& serverDateTime, int32_t& serverWeek) {
+  if (!Ready()) return false;
+  TMBParcel request, response;
+  Start(request, "TaskId", 12);
+  if (!Exchange("/mobile/mbfinder", request, response)) return false;
+  if (!response.GetBooleanGoods("ProcessResult")) return Fail("Get server datetime failed.");
+  serverDateTime = response.GetDoubleGoods("ServerDateTime");
+  serverWeek = response.GetIntegerGoods("ServerWeek");
+  return Succeed();
+}
+
+}  // namespace arkivo
