@@ -500,33 +500,7 @@ bool TMBFileTransfer::UploadFile(const std::string& localFileName,
       return true;
     }
   }
-  busy_ = true;
-  direction_ = 1;
-  file_ = fd;
-  block_flags_.assign(static_cast<size_t>(block_count_), false);
-  for (int32_t i = 0; i < first && i < block_count_; ++i)
-    block_flags_[static_cast<size_t>(i)] = true;
-  next_block_ = first;
-  last_contiguous_block_ = first - 1;
-  failed_ = false;
-  remote_file_name_ = remoteFileName;
-  const bool ok = RunWorkers();
-  // The closing tasks are not examined; they must not hide why the blocks failed.
-  const std::string code = ErrorCode, text = ErrorText;
-  EndUpload(remoteFileName);
-  close(fd);
-  file_ = -1;
-  if (seat_id_ >= 0) ReleaseSeat();
-  ErrorCode = code;
-  ErrorText = text;
-  if (ok) {
-    if (OnUploadSuccess) OnUploadSuccess(this);
-  } else {
-    ErrorCode = "0250106";
-    if (OnUploadFail) OnUploadFail(this);
-  }
-  busy_ = false;
-  return ok;
+  return BlockPhase(fd, first, remoteFileName, true);
 }
 
 bool TMBFileTransfer::DownloadFile(const std::string& remoteFileName,
@@ -572,8 +546,13 @@ bool TMBFileTransfer::DownloadFile(const std::string& remoteFileName,
   const int fd = open(localFileName.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0)
     return give_up("0250206", first > 0 ? "Open local file failed." : "Create local file failed.");
+  return BlockPhase(fd, first, remoteFileName, false);
+}
+
+bool TMBFileTransfer::BlockPhase(int fd, int32_t first, const std::string& remoteFileName,
+                                 bool upload) {
   busy_ = true;
-  direction_ = 2;
+  direction_ = upload ? 1 : 2;
   file_ = fd;
   block_flags_.assign(static_cast<size_t>(block_count_), false);
   for (int32_t i = 0; i < first && i < block_count_; ++i)
@@ -583,18 +562,17 @@ bool TMBFileTransfer::DownloadFile(const std::string& remoteFileName,
   failed_ = false;
   remote_file_name_ = remoteFileName;
   const bool ok = RunWorkers();
+  // The closing tasks are not examined; they must not hide why the blocks failed.
   const std::string code = ErrorCode, text = ErrorText;
+  if (upload) EndUpload(remoteFileName);
   close(fd);
   file_ = -1;
   if (seat_id_ >= 0) ReleaseSeat();
-  ErrorCode = code;
+  ErrorCode = ok ? code : upload ? "0250106" : "0250207";
   ErrorText = text;
-  if (ok) {
-    if (OnDownloadSuccess) OnDownloadSuccess(this);
-  } else {
-    ErrorCode = "0250207";
-    if (OnDownloadFail) OnDownloadFail(this);
-  }
+  const Event& event = ok ? (upload ? OnUploadSuccess : OnDownloadSuccess)
+                          : (upload ? OnUploadFail : OnDownloadFail);
+  if (event) event(this);
   busy_ = false;
   return ok;
 }

@@ -146,6 +146,8 @@ class TMBFileTransfer : public TMBConnectionClient {
   int64_t BlockLength(int index) const;
   // Runs the workers over the blocks left; true when every block is done.
   bool RunWorkers();
+  // The block phase of a file whose local side is open as fd, to its end events.
+  bool BlockPhase(int fd, int32_t first, const std::string& remoteFileName, bool upload);
   void WaitWhile(const std::function<bool()>& busy);
   // Hands out the next block; Index -1 when none is left or the transfer failed.
   Block NextBlock();
