@@ -57,14 +57,12 @@ class MbtoolTransferTest : public ::testing::Test {
   }
 
   // mbtool put or get as tester on the stand-in's ports; auth replaces the password file.
-  testutil::RunResult Tool(const std::string& args, const std::string& auth = "",
-                           const std::string& input = "") {
+  testutil::RunResult Tool(const std::string& args, const std::string& auth = "") {
     return testutil::Run(
         AppDir() + "../tools/mbtool " + args + " --host 127.0.0.1 --port " +
-            std::to_string(standin_->WebPort()) + " --task-port " +
-            std::to_string(standin_->TaskPort()) + " --user tester " +
-            (auth.empty() ? "--password-file " + File("password", testutil::kPassword) : auth),
-        input);
+        std::to_string(standin_->WebPort()) + " --task-port " +
+        std::to_string(standin_->TaskPort()) + " --user tester " +
+        (auth.empty() ? "--password-file " + File("password", testutil::kPassword) : auth));
   }
 
   static std::string WebRoot() { return standin_->WebRoot(); }
