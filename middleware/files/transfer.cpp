@@ -54,6 +54,11 @@ bool TaskPortExchange(TLSAPISocketPool& pool, const std::string& host, int port,
   std::memcpy(frame.data(), &length, 4);
   frame[4] = static_cast<char>(std::clamp(timeoutSeconds, 0, 127));
   if (size > 0) std::memcpy(frame.data() + 5, image, size);
+  // The request must fit the send buffer whole: a tail left over waits for the peer's
+  // delayed acknowledgement, some 40 ms per block.
+  const int room = static_cast<int>(std::min<size_t>(frame.size() * 2, 16 << 20));
+  if (room > pool.SendBuffSize)
+    SetSocketBuffers(socket, room, std::max(pool.RecvBuffSize, room));
   const int64_t deadline = SteadyMilliseconds() + static_cast<int64_t>(timeoutSeconds) * 1000;
   if (!SendAll(socket, frame.data(), frame.size(), frame.size(),
                std::max<int64_t>(deadline - SteadyMilliseconds(), 1)))
