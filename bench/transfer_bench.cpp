@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +76,47 @@ bool SameFiles(const std::string& a, const std::string& b) {
   return same;
 }
 
+// CPU seconds (user and system) a process has used; the stand-in's from /proc, in clock ticks.
+double CpuSeconds(pid_t pid) {
+  if (pid == 0) {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+  }
+  std::string stat;
+  if (!LoadFileToString("/proc/" + std::to_string(pid) + "/stat", stat)) return 0;
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  // After the name: state, then fields 4 to 13, then utime and stime.
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The stand-in: the child of this process named mbstandin (the fixture keeps its id to itself).
+pid_t ServerPid() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    if (!LoadFileToString(entry.path().string() + "/stat", stat)) continue;
+    const size_t open = stat.find('('), end = stat.rfind(')');
+    if (open == std::string::npos || end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(end + 2));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && stat.compare(open + 1, end - open - 1, "mbstandin") == 0)
+      return static_cast<pid_t>(std::atol(name.c_str()));
+  }
+  return 0;
+}
+
 // The stand-in, a signed-in connection, and the local source file (also placed in the web root
 // as the download's source, so the downloads do not depend on the uploads).
 struct Fixture {
@@ -82,6 +125,7 @@ struct Fixture {
   TMBConnection connection;
   int64_t size = FileBytes();
   std::string source = local.File("source.bin");
+  pid_t server = ServerPid();
   std::string error;
 
   Fixture() {
@@ -103,6 +147,10 @@ struct Fixture {
     connection.UserId = testutil::kUser;
     connection.UserPassword = testutil::kPassword;
     connection.HeartbeatInterval = 3600;
+    if (const char* b = std::getenv("XFER_EXP_BUF")) {  // EXPERIMENT
+      connection.SocketPool().SendBuffSize = std::atoi(b);
+      connection.SocketPool().RecvBuffSize = std::atoi(b);
+    }
     if (!connection.Connect()) error = "connect: " + connection.LastError;
   }
 };
@@ -114,22 +162,35 @@ Fixture& Shared() {
   return *shared;
 }
 
-// Bytes per second of every run, for the closing summary.
-std::map<std::string, double> rates;
+// Bytes per second of every run, by variant, for the vs_raw counters and the closing summary.
+std::map<std::string, std::vector<double>> rates, cpu_per_gb;
 
-void Report(benchmark::State& state, const std::string& name, int64_t size, double seconds) {
-  state.SetBytesProcessed(state.iterations() * size);
-  if (seconds <= 0) return;
-  const double rate = static_cast<double>(state.iterations() * size) / seconds;
-  rates[name] = rate;
-  const auto raw = rates.find("raw");
-  if (raw != rates.end() && name != "raw") state.counters["vs_raw"] = rate / raw->second;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The loop's own wall clock: the real-time figure the library reports is not handed to the
-// benchmark itself.
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Wall clock and CPU time of both ends from the start of a benchmark's loop. The CPU figure
+// hardly depends on what else the machine runs, unlike the rate, and shows the per-block cost.
+struct Meter {
+  pid_t server;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  double cpu = CpuSeconds(0) + (server != 0 ? CpuSeconds(server) : 0);
+};
+
+void Report(benchmark::State& state, const Meter& meter, const std::string& name, int64_t size) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - meter.start).count();
+  const double cpu = CpuSeconds(0) + (meter.server != 0 ? CpuSeconds(meter.server) : 0) - meter.cpu;
+  const double bytes = static_cast<double>(state.iterations() * size);
+  state.SetBytesProcessed(state.iterations() * size);
+  state.counters["cpu_s_per_GB"] = cpu / (bytes / 1e9);
+  cpu_per_gb[name].push_back(cpu / (bytes / 1e9));
+  if (seconds <= 0) return;
+  rates[name].push_back(bytes / seconds);
+  const auto raw = rates.find("raw");
+  if (raw != rates.end() && name != "raw")
+    state.counters["vs_raw"] = rates[name].back() / Median(raw->second);
 }
 
 void Move(benchmark::State& state, bool upload) {
@@ -140,9 +201,10 @@ void Move(benchmark::State& state, bool upload) {
   ftp.SetConnection(&f.connection);
   ftp.SetThreadCount(workers);
   ftp.BlockSize = static_cast<int32_t>(kChunk);
+  if (const char* b = std::getenv("XFER_EXP_BLOCK")) ftp.BlockSize = std::atoi(b);  // EXPERIMENT
   ftp.SetTaskTimeout(60);
   const std::string pulled = f.local.File("pulled.bin");
-  const auto start = std::chrono::steady_clock::now();
+  const Meter meter{f.server};
   for (auto _ : state) {
     const bool ok = upload ? ftp.UploadFile(f.source, "pushed.bin", 0)
                            : ftp.DownloadFile("fetch.bin", pulled, 0);
@@ -152,10 +214,9 @@ void Move(benchmark::State& state, bool upload) {
       return state.SkipWithError(((upload ? "upload: " : "download: ") + text).c_str());
     }
   }
-  const double seconds = Seconds(start);
+  Report(state, meter, (upload ? "up/" : "down/") + std::to_string(workers), f.size);
   if (!SameFiles(f.source, upload ? f.standin.WebRoot() + "/pushed.bin" : pulled))
     return state.SkipWithError("the copy differs from the source");
-  Report(state, (upload ? "up/" : "down/") + std::to_string(workers), f.size, seconds);
 }
 
 void BM_Upload(benchmark::State& state) {
@@ -185,7 +246,7 @@ void BM_RawTcpCopy(benchmark::State& state) {
     return state.SkipWithError("cannot listen on loopback");
   }
   std::string failure;
-  const auto start = std::chrono::steady_clock::now();
+  const Meter meter{0};
   for (auto _ : state) {
     int64_t received = -1;
     std::thread sink([&] {
@@ -231,10 +292,9 @@ void BM_RawTcpCopy(benchmark::State& state) {
       break;
     }
   }
-  const double seconds = Seconds(start);
   close(listener);
   if (!failure.empty()) return state.SkipWithError(failure.c_str());
-  Report(state, "raw", f.size, seconds);
+  Report(state, meter, "raw", f.size);
 }
 
 }  // namespace
@@ -261,13 +321,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // Medians over --benchmark_repetitions; decimal megabytes.
   const auto raw = rates.find("raw");
   if (raw != rates.end()) {
-    std::printf("\nraw TCP copy file to file: %.0f MB/s\n", raw->second / 1e6);
-    for (const auto& [name, rate] : rates)
+    const double ceiling = Median(raw->second);
+    std::printf("\n%-7s %6.0f MB/s  %5.2f CPU s/GB (raw TCP copy, file to file, %zu runs)\n", "raw",
+                ceiling / 1e6, Median(cpu_per_gb["raw"]), raw->second.size());
+    for (const auto& [name, runs] : rates)
       if (name != "raw")
-        std::printf("%-7s %8.0f MB/s  %5.1f %% of raw\n", name.c_str(), rate / 1e6,
-                    100 * rate / raw->second);
+        std::printf("%-7s %6.0f MB/s  %5.2f CPU s/GB  %5.1f %% of raw\n", name.c_str(),
+                    Median(runs) / 1e6, Median(cpu_per_gb[name]), 100 * Median(runs) / ceiling);
   }
   shared.reset();  // stops the stand-in and removes the files before the process ends
   return 0;

@@ -9,6 +9,8 @@ packages=(
   zlib1g-dev liblz4-dev libcurl4-openssl-dev libsqlite3-dev
   libboost-dev libsodium-dev
   gzip openssl python3-minimal
+  qt6-base-dev libqscintilla2-qt6-dev fonts-wqy-zenhei
+  xvfb xauth x11-utils imagemagick
 )
 
 missing=()

@@ -1,0 +1,18 @@
+// The program entry: the main window, created once; an unsuccessful sign-in ends the run.
+#include <QApplication>
+
+#include "app/mainform.h"
+#include "platform/uihooks.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  arkivo::MarkUiThread();
+  arkivo::SetProcessEventsHook([] { QCoreApplication::processEvents(); });
+  arkivo::SetHandOverHook([](const std::function<void()>& work) {
+    QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+  });
+  arkivo::TMainForm window;
+  if (!window.FormCreate()) return 0;
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,66 @@
+#include "app/settings.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "data/json.h"
+#include "middleware/parcel/cipher.h"
+#include "platform/files.h"
+
+namespace arkivo {
+
+std::string SettingsKey() {
+  const char* key = std::getenv("ARKIVO_SETTINGS_KEY");
+  return key != nullptr && *key != 0 ? key : "rt93w)41bz-8e#kq";
+}
+
+std::string SettingsFolder() {
+  const char* home = std::getenv("ARKIVO_HOME");
+  if (home == nullptr || *home == 0) return AppDir();
+  std::string folder = home;
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+SettingsRead LoadNetSettings(const std::string& fileName, TNetSettings& settings,
+                             std::string& error) {
+  if (GetFileSize(fileName) < 0) return SettingsRead::Missing;
+  TNetSettings read;
+  try {
+    auto json = TMBJson::CreateFromFile(fileName, true);
+    read.TransferKey = DecryptString(json->GetString("TransferKey"), SettingsKey());
+    if (read.TransferKey.empty()) throw Exception("the transfer key does not decipher");
+    read.NodeId = json->GetString("NodeId");
+    read.NodeAddress = json->GetString("NodeAddress");
+    read.MsgPort = json->GetInteger("MsgPort");
+    read.TaskPort = json->GetInteger("TaskPort");
+    read.WebPort = json->GetInteger("WebPort");
+    read.DatabaseId = json->GetString("DatabaseId");
+    read.DocUrlPath = json->GetString("DocUrlPath");
+    read.CodeMask = !json->Has("CodeMask") || json->IsNull("CodeMask")
+                        ? std::string("22233")
+                        : json->GetString("CodeMask");
+  } catch (const std::exception& e) {
+    error = e.what();
+    settings = TNetSettings();
+    return SettingsRead::Damaged;
+  }
+  settings = read;
+  return SettingsRead::Loaded;
+}
+
+bool SaveNetConfig(const TNetSettings& s, const std::string& fileName) {
+  auto json = TMBJson::Create();
+  json->PutString("TransferKey", EncryptString(s.TransferKey, SettingsKey()));
+  json->PutString("NodeId", s.NodeId);
+  json->PutString("NodeAddress", s.NodeAddress);
+  json->PutInteger("MsgPort", s.MsgPort);
+  json->PutInteger("TaskPort", s.TaskPort);
+  json->PutInteger("WebPort", s.WebPort);
+  json->PutString("DatabaseId", s.DatabaseId);
+  json->PutString("DocUrlPath", s.DocUrlPath);
+  json->PutString("CodeMask", s.CodeMask);
+  return json->SaveToFile(fileName, 2);
+}
+
+}  // namespace arkivo

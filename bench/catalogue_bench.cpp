@@ -1,0 +1,180 @@
+// The catalogue window's start: reading the item list from a real mbstandin process next to
+// building the tree from it, for 1 000, 10 000 and 100 000 items. The build has to stay a small
+// share of the read (the goal: at most a tenth). The items form a full tree under mask 22233, ten
+// children per node, filled level by level, read in code order as the window reads them.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/codes.h"
+#include "catalogue/records.h"
+#include "catalogue/tree.h"
+#include "tests/standin/standin_fixture.h"
+
+namespace {
+
+using namespace arkivo;
+
+constexpr const char* kListSql =
+    "select itemid,itemname,Children,CreateDate,UpdateDate,Author,InternalId from Documents "
+    "order by ItemId";
+constexpr int kFanOut = 10;
+constexpr int kRowsPerInsert = 500;
+constexpr int kInsertsPerBatch = 20;
+
+std::string Section(int number, int width) {
+  std::string text = std::to_string(number);
+  return std::string(static_cast<size_t>(width) - text.size(), '0') + text;
+}
+
+// The codes of the first n nodes of the full tree, level by level, with their child counts.
+struct Item {
+  std::string code;
+  int children = 0;
+};
+
+std::vector<Item> TreeItems(int n) {
+  const std::vector<int> widths = MaskWidths(kDefaultCodeMask);
+  std::vector<Item> items;
+  items.reserve(static_cast<size_t>(n));
+  for (int k = 1; k <= kFanOut && static_cast<int>(items.size()) < n; ++k)
+    items.push_back({Section(k, widths[0]), 0});
+  for (size_t parent = 0; static_cast<int>(items.size()) < n; ++parent) {
+    const std::string code = items[parent].code;
+    size_t level = 0;
+    for (size_t length = 0; length < code.size(); length += static_cast<size_t>(widths[level]))
+      ++level;
+    if (level >= widths.size()) break;
+    for (int k = 1; k <= kFanOut && static_cast<int>(items.size()) < n; ++k) {
+      items.push_back({code + Section(k, widths[level]), 0});
+      ++items[parent].children;
+    }
+  }
+  return items;
+}
+
+// The stand-in process, a signed-in accessor on "docdb", and the table filled for one n at a
+// time. Static, so the process is killed when the benchmark exits.
+struct Fixture {
+  testutil::Standin standin;
+  TMBConnection connection;
+  TMBAccessor accessor;
+  std::string error;
+  int filled = -1;
+  std::map<int, std::unique_ptr<TDocPropList>> lists;
+  std::map<int, double> read_seconds;
+
+  Fixture() {
+    connection.Host = "127.0.0.1";
+    connection.Port = standin.WebPort();
+    connection.UserId = testutil::kUser;
+    connection.UserPassword = testutil::kPassword;
+    connection.HeartbeatInterval = 3600;
+    accessor.SetConnection(&connection);
+    accessor.TargetDatabaseId = "docdb";
+    accessor.SetTaskTimeout(300);
+    if (!connection.Connect()) {
+      error = "connect: " + connection.LastError;
+      return;
+    }
+    if (!accessor.ExecBatchSQL(JoinStatementLines(DefaultTableStatements()), false))
+      error = "create: " + accessor.LastError;
+  }
+
+  // Multi-row inserts, many per batch: one request and one transaction per batch.
+  bool Fill(int n) {
+    if (filled == n) return true;
+    if (!accessor.ExecSQL("DELETE FROM Documents")) {
+      error = "delete: " + accessor.LastError;
+      return false;
+    }
+    filled = -1;
+    const std::vector<Item> items = TreeItems(n);
+    std::vector<std::string> batch;
+    std::string statement;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const Item& item = items[i];
+      statement += statement.empty() ? "INSERT INTO Documents VALUES " : ",";
+      statement += "('" + item.code + "','条目 " + item.code + " 的标题'," +
+                   std::to_string(item.children) + ",'<p>第 " + item.code +
+                   " 条的正文：编辑工具的说明文字。</p>','2024-03-01','2024-03-02','editor','" +
+                   std::to_string(i) + "')";
+      const bool last = i + 1 == items.size();
+      if ((i + 1) % kRowsPerInsert == 0 || last) {
+        batch.push_back(std::move(statement));
+        statement.clear();
+      }
+      if (static_cast<int>(batch.size()) == kInsertsPerBatch || (last && !batch.empty())) {
+        if (!accessor.ExecBatchSQL(batch, false)) {
+          error = "insert: " + accessor.LastError;
+          return false;
+        }
+        batch.clear();
+      }
+    }
+    filled = n;
+    return true;
+  }
+
+  const TDocPropList* List(int n) {
+    if (lists[n] == nullptr && Fill(n)) lists[n] = TDocPropList::Load(accessor, kListSql);
+    return lists[n].get();
+  }
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void BM_ReadRows(benchmark::State& state) {
+  Fixture& f = Shared();
+  const int n = static_cast<int>(state.range(0));
+  if (!f.error.empty() || !f.Fill(n)) return state.SkipWithError(f.error.c_str());
+  std::unique_ptr<TDocPropList> list;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    list = TDocPropList::Load(f.accessor, kListSql);
+    if (list == nullptr || list->Count() != n)
+      return state.SkipWithError(("read failed: " + f.accessor.LastError).c_str());
+  }
+  f.read_seconds[n] =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  if (list->Items(0).ItemId() != "01" || list->Items(n - 1).ItemId() <= list->Items(0).ItemId())
+    return state.SkipWithError("the rows came back out of code order");
+  f.lists[n] = std::move(list);
+}
+
+void BM_BuildTree(benchmark::State& state) {
+  Fixture& f = Shared();
+  const int n = static_cast<int>(state.range(0));
+  const TDocPropList* list = f.List(n);
+  if (list == nullptr || list->Count() != n)
+    return state.SkipWithError(("no list: " + f.error + f.accessor.LastError).c_str());
+  std::vector<int> parents;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    parents = BuildCatalogueTree(*list, kDefaultCodeMask);
+    benchmark::DoNotOptimize(parents.data());
+  }
+  const double build =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  if (TopLevelOf(parents).size() != static_cast<size_t>(std::min(n, kFanOut)))
+    return state.SkipWithError("the tree came out with the wrong top level");
+  state.SetItemsProcessed(state.iterations() * n);
+  // The build as a percentage of the read of the same n, when that ran in this process.
+  if (const auto read = f.read_seconds.find(n); read != f.read_seconds.end())
+    state.counters["pct_of_read"] = 100.0 * build / read->second;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadRows)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
