@@ -4,6 +4,7 @@
 // children per node, filled level by level, read in code order as the window reads them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
