@@ -62,6 +62,35 @@ QFrame* Separator(QWidget* parent) {
   return line;
 }
 
+// A catalogue node reads its text, image and item from the list element when the view asks,
+// so that building 100 000 nodes costs little more than allocating them.
+class TDocNode final : public QTreeWidgetItem {
+ public:
+  TDocNode(const TDocProp* item, const QIcon* icons) : item_(item), icons_(icons) {}
+  QVariant data(int column, int role) const override {
+    if (column != 0) return QTreeWidgetItem::data(column, role);
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::ToolTipRole:
+        return QString::fromStdString(item_->ItemName());
+      case Qt::DecorationRole:
+        return icons_[ImageIndex()];
+      case Qt::UserRole:
+        return QVariant::fromValue<void*>(const_cast<TDocProp*>(item_));
+      case Qt::UserRole + 1:
+        return ImageIndex();
+      default:
+        return QTreeWidgetItem::data(column, role);
+    }
+  }
+
+ private:
+  // Image 0 for an item that says it has children, 1 otherwise.
+  int ImageIndex() const { return item_->Children() >= 1 ? 0 : 1; }
+  const TDocProp* item_;
+  const QIcon* icons_;
+};
+
 }  // namespace
 
 QString ServerPanelText(const TNetSettings& n) {
@@ -654,8 +683,10 @@ void TMainForm::ShowDocList(const std::string& selectCode) {
     const QSignalBlocker quiet(DocTreeView);
     DocTreeView->clear();
   }
-  const QIcon branch = style()->standardIcon(QStyle::SP_DirIcon);
-  const QIcon leaf = style()->standardIcon(QStyle::SP_FileIcon);
+  if (node_icons_[0].isNull()) {
+    node_icons_[0] = style()->standardIcon(QStyle::SP_DirIcon);
+    node_icons_[1] = style()->standardIcon(QStyle::SP_FileIcon);
+  }
   QTreeWidgetItem* remembered = nullptr;
   if (DocList) {
     const std::vector<int> parents = BuildCatalogueTree(*DocList, Net.CodeMask);
@@ -664,10 +695,7 @@ void TMainForm::ShowDocList(const std::string& selectCode) {
     const QSignalBlocker quiet(DocTreeView);
     for (size_t i = 0; i < parents.size(); ++i) {
       const TDocProp& item = DocList->Items(static_cast<int>(i));
-      auto* node = new QTreeWidgetItem(QStringList(Q(item.ItemName())));
-      node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(const_cast<TDocProp*>(&item)));
-      node->setIcon(0, item.Children() >= 1 ? branch : leaf);
-      node->setData(0, Qt::UserRole + 1, item.Children() >= 1 ? 0 : 1);  // the image index
+      auto* node = new TDocNode(&item, node_icons_);
       if (parents[i] < 0)
         top.append(node);
       else

@@ -3,6 +3,7 @@
 // and the selected item. Its creation reads the settings and runs the start-up sequence.
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
 #include <map>
 #include <memory>
@@ -113,6 +114,7 @@ class TMainForm : public QMainWindow {
   void MenuItem28Click();  // the documentation's home page
 
   std::map<std::string, QAction*> actions_;
+  QIcon node_icons_[2];  // the images of catalogue nodes
 };
 
 // The first status panel: " 服务器：" node "（" address ":" port "）".

@@ -4,13 +4,17 @@
 // children per node, filled level by level, read in code order as the window reads them.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/mainform.h"
 #include "catalogue/codes.h"
 #include "catalogue/records.h"
 #include "catalogue/tree.h"
@@ -174,8 +178,37 @@ void BM_BuildTree(benchmark::State& state) {
     state.counters["pct_of_read"] = 100.0 * build / read->second;
 }
 
+// What the window does with the list: the tree build plus making and showing the nodes.
+void BM_ShowTree(benchmark::State& state) {
+  static int argc = 1;
+  static char name[] = "catalogue_bench";
+  static char* argv[] = {name, nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static QApplication app(argc, argv);
+  Fixture& f = Shared();
+  const int n = static_cast<int>(state.range(0));
+  if (f.List(n) == nullptr) return state.SkipWithError(("no list: " + f.error).c_str());
+  TMainForm window;
+  window.DocList = std::move(f.lists[n]);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    window.CurrentNode = nullptr;
+    window.ShowDocList("");
+  }
+  const double show =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  const int top = window.DocTreeView->topLevelItemCount();
+  f.lists[n] = std::move(window.DocList);
+  if (top != std::min(n, kFanOut)) return state.SkipWithError("wrong top level");
+  state.SetItemsProcessed(state.iterations() * n);
+  if (const auto read = f.read_seconds.find(n); read != f.read_seconds.end())
+    state.counters["pct_of_read"] = 100.0 * show / read->second;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadRows)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
