@@ -323,21 +323,11 @@ void TMainForm::BuildLayout() {
   for (auto& [button, action] : twins) button->setProperty("twin", QString::fromLatin1(action));
 }
 
-void TMainForm::Twin(QToolButton* button, const char* actionName) {
-  QAction* action = Action(actionName);
+void TMainForm::Twin(QAbstractButton* button, const char* actionName) {
+  QAction* action = actionName == nullptr ? nullptr : Action(actionName);
   if (action == nullptr) return;
   button->setEnabled(action->isEnabled());
-  connect(button, &QToolButton::clicked, action, &QAction::trigger);
-  connect(action, &QAction::changed, button,
-          [button, action] { button->setEnabled(action->isEnabled()); });
-}
-
-void TMainForm::Twin(QPushButton* button, const char* actionName) {
-  if (actionName == nullptr) return;
-  QAction* action = Action(actionName);
-  if (action == nullptr) return;
-  button->setEnabled(action->isEnabled());
-  connect(button, &QPushButton::clicked, action, &QAction::trigger);
+  connect(button, &QAbstractButton::clicked, action, &QAction::trigger);
   connect(action, &QAction::changed, button,
           [button, action] { button->setEnabled(action->isEnabled()); });
 }

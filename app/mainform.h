@@ -16,6 +16,7 @@
 #include "middleware/services/accessor.h"
 #include "middleware/services/connection.h"
 
+class QAbstractButton;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -96,8 +97,8 @@ class TMainForm : public QMainWindow {
   void BuildTray();
   QAction* AddEntry(QMenu* menu, const char* name, const char* caption,
                     void (TMainForm::*handler)() = nullptr);
-  void Twin(QToolButton* button, const char* actionName);
-  void Twin(QPushButton* button, const char* actionName);
+  // A button that runs a menu entry's command and follows its enabled state.
+  void Twin(QAbstractButton* button, const char* actionName);
   void ConfigureConnection();
   void ClearSelectionBoxes();
   void ToggleVisible();

@@ -1,9 +1,12 @@
 // Whole-file throughput of TMBFileTransfer against a real mbstandin process on loopback, with
 // 1, 4 and 8 block workers, next to a plain TCP copy of the same bytes between two files of our
-// own. The plain copy is the ceiling the machine allows (disk cache, loopback, the copying in the
-// kernel); the vs_raw counter says how much of it the block protocol keeps.
+// own over one connection: what the machine moves without the block protocol's round trips
+// (vs_raw). Several workers use several connections, so they may pass the single stream.
+// cpu_s_per_GB counts both processes, and tells the per-block cost when other load on the
+// machine blurs the rates.
 //
-// The file is 256 MiB; ARK_TRANSFER_MIB makes it smaller (the smoke test runs 4 MiB).
+// The file is 256 MiB; ARK_TRANSFER_MIB makes it smaller (the smoke test runs 4 MiB). For
+// steadier figures: --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,10 +151,6 @@ struct Fixture {
     connection.UserId = testutil::kUser;
     connection.UserPassword = testutil::kPassword;
     connection.HeartbeatInterval = 3600;
-    if (const char* b = std::getenv("XFER_EXP_BUF")) {  // EXPERIMENT
-      connection.SocketPool().SendBuffSize = std::atoi(b);
-      connection.SocketPool().RecvBuffSize = std::atoi(b);
-    }
     if (!connection.Connect()) error = "connect: " + connection.LastError;
   }
 };
@@ -162,7 +162,8 @@ Fixture& Shared() {
   return *shared;
 }
 
-// Bytes per second of every run, by variant, for the vs_raw counters and the closing summary.
+// Bytes per second and CPU seconds per GB of every run, by variant, for the vs_raw counters and
+// the closing summary.
 std::map<std::string, std::vector<double>> rates, cpu_per_gb;
 
 double Median(std::vector<double> v) {
@@ -170,8 +171,7 @@ double Median(std::vector<double> v) {
   return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Wall clock and CPU time of both ends from the start of a benchmark's loop. The CPU figure
-// hardly depends on what else the machine runs, unlike the rate, and shows the per-block cost.
+// Wall clock and CPU time of both ends from the start of a benchmark's loop.
 struct Meter {
   pid_t server;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -201,7 +201,6 @@ void Move(benchmark::State& state, bool upload) {
   ftp.SetConnection(&f.connection);
   ftp.SetThreadCount(workers);
   ftp.BlockSize = static_cast<int32_t>(kChunk);
-  if (const char* b = std::getenv("XFER_EXP_BLOCK")) ftp.BlockSize = std::atoi(b);  // EXPERIMENT
   ftp.SetTaskTimeout(60);
   const std::string pulled = f.local.File("pulled.bin");
   const Meter meter{f.server};
@@ -270,7 +269,10 @@ void BM_RawTcpCopy(benchmark::State& state) {
     });
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int in = open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s >= 0 && in >= 0 && connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+    const bool connected =
+        s >= 0 && in >= 0 && connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    if (!connected) shutdown(listener, SHUT_RDWR);  // wakes the sink from its accept
+    if (connected) {
       std::vector<char> buffer(kChunk);
       ssize_t got;
       while ((got = read(in, buffer.data(), buffer.size())) > 0) {
