@@ -37,6 +37,13 @@ bool TMBRemoteComponent::Exchange(const std::string& path, TMBParcel& request,
     return Fail("Locate target node failed.");
   road.Timeout = TaskTimeout;
   road.RequireBody = true;
+  // An event handler run while this request waits must not start another on the same client.
+  if (in_exchange_) return Fail("The component is busy with another request.");
+  in_exchange_ = true;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{in_exchange_};
   static constexpr RoadTexts kTexts{"Load response parcel from stream failed.",
                                     "Load response parcel from stream failed.",
                                     RoadTexts::Refused::Plain, false};

@@ -45,6 +45,7 @@ class TMBRemoteComponent : public TMBConnectionClient {
  private:
   std::string target_node_id_, target_user_id_, target_user_password_;
   TSyncHttpClient http_;
+  bool in_exchange_ = false;
 };
 
 class TMBFiles : public TMBRemoteComponent {

@@ -98,6 +98,17 @@ bool TMBAccessor::ExchangeParcel(const std::string& targetNodeId, TMBParcel& req
   }
   road.Timeout = task_timeout_;
   road.RequireBody = true;
+  // A window's event handler run while this request waits must not start another on the
+  // same HTTP client.
+  if (in_exchange_) {
+    LastError = "The accessor is busy with another request.";
+    return false;
+  }
+  in_exchange_ = true;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{in_exchange_};
   static constexpr RoadTexts kTexts{"Decompress response data failed. ",
                                     "Load response parcel from stream failed.",
                                     RoadTexts::Refused::WithSizes, false};

@@ -124,6 +124,7 @@ class TMBAccessor : public TMBConnectionClient {
 
   int32_t task_timeout_ = 60;
   TSyncHttpClient http_;
+  bool in_exchange_ = false;
   bool merging_ = false;
   std::vector<std::unique_ptr<TMBParcel>> merged_;
   std::unique_ptr<std::vector<std::string>> ret_values_;

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 
+#include "platform/uihooks.h"
 #include "tests/middleware/services/fake_middleware.h"
 #include "tests/net/fixture.h"
 #include "tests/standin/standin_fixture.h"
@@ -453,4 +455,33 @@ TEST(AccessorTest, OverHttps) {
   c.SSLPort = rogue.Port();
   EXPECT_FALSE(client.accessor.ExecSQL("select 1"));
   EXPECT_EQ(client.accessor.LastError, "Invalid response data. DataSize=0, ResponseCode=0");
+}
+
+// A window's handler run while a request waits cannot start a second one on the same client.
+TEST(AccessorTest, NoNestedRequestFromAWait) {
+  FakeMiddleware peer([](FakeRequest& r, TMBParcel&) -> std::optional<std::string> {
+    if (r.Parcel.GetIntegerGoods("TaskId") == 107)
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::nullopt;
+  });
+  TMBConnection c;
+  peer.Configure(c);
+  ASSERT_TRUE(c.Connect());
+  TMBAccessor a;
+  a.SetConnection(&c);
+  MarkUiThread();
+  bool tried = false, nested = true;
+  std::string nested_error;
+  SetProcessEventsHook([&] {
+    if (tried) return;
+    tried = true;
+    nested = a.ExecSQL("select 2");
+    nested_error = a.GetLastError();
+  });
+  const bool outer = a.ExecSQL("select 1");
+  SetProcessEventsHook(nullptr);
+  EXPECT_TRUE(outer) << a.LastError;
+  EXPECT_TRUE(tried);
+  EXPECT_FALSE(nested);
+  EXPECT_EQ(nested_error, "The accessor is busy with another request.");
 }
