@@ -95,6 +95,9 @@ struct Server::Impl {
   void ServeTask(tcp::socket socket) {
     SetIdleTimeout(socket, kIdleSeconds);
     boost::system::error_code ec;
+    // An answer goes out in several sends when it is large; its tail must not wait for the
+    // client's delayed acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
     const uint64_t limit = static_cast<uint64_t>(service.Settings().MaxBodyBytes) + 1;
     for (;;) {
       unsigned char head[5];

@@ -54,11 +54,6 @@ bool TaskPortExchange(TLSAPISocketPool& pool, const std::string& host, int port,
   std::memcpy(frame.data(), &length, 4);
   frame[4] = static_cast<char>(std::clamp(timeoutSeconds, 0, 127));
   if (size > 0) std::memcpy(frame.data() + 5, image, size);
-  // The request must fit the send buffer whole: a tail left over waits for the peer's
-  // delayed acknowledgement, some 40 ms per block.
-  const int room = static_cast<int>(std::min<size_t>(frame.size() * 2, 16 << 20));
-  if (room > pool.SendBuffSize)
-    SetSocketBuffers(socket, room, std::max(pool.RecvBuffSize, room));
   const int64_t deadline = SteadyMilliseconds() + static_cast<int64_t>(timeoutSeconds) * 1000;
   if (!SendAll(socket, frame.data(), frame.size(), frame.size(),
                std::max<int64_t>(deadline - SteadyMilliseconds(), 1)))
@@ -268,6 +263,17 @@ void TMBFileTransfer::StartRequest(TMBParcel& request) const {
                                   target_user ? TargetUserPassword : c.UserPassword);
 }
 
+void TMBFileTransfer::PreparePool() {
+  // Socket buffers fixed below a block and its answer make the tail of every block wait for a
+  // delayed acknowledgement (some 40 ms); they are set before the sockets connect, so that the
+  // window scale is agreed for them.
+  TLSAPISocketPool& pool = Connection()->SocketPool();
+  const int room =
+      static_cast<int>(std::clamp<int64_t>(int64_t{BlockSize} * 4, 256 << 10, 16 << 20));
+  pool.SendBuffSize = std::max(pool.SendBuffSize, room);
+  pool.RecvBuffSize = std::max(pool.RecvBuffSize, room);
+}
+
 bool TMBFileTransfer::Task(int taskId, const char* notReady, const char* exchangeFailure,
                            const std::function<void(TMBParcel&)>& build,
                            const std::function<void(TMBParcel&)>& read) {
@@ -276,6 +282,7 @@ bool TMBFileTransfer::Task(int taskId, const char* notReady, const char* exchang
     ErrorText = kNotReadyTask;
     return false;
   }
+  PreparePool();
   TMBParcel request, response;
   StartRequest(request);
   response.SetEncryptKey(Connection()->TransferKey);
@@ -435,6 +442,7 @@ void TMBFileTransfer::WaitWhile(const std::function<bool()>& busy) {
 }
 
 bool TMBFileTransfer::RunWorkers() {
+  PreparePool();
   const int32_t n = std::min(block_count_ - ok_blocks_, thread_count_);
   {
     std::lock_guard<std::mutex> guard(thread_count_lock_);
@@ -608,6 +616,7 @@ bool TMBFileTransfer::CallPlugin(const std::string& pluginId, const std::string&
     return fail("020535003", "Generate request data fails.");
   }
   response.SetEncryptKey(Connection()->TransferKey);
+  PreparePool();
   std::string host, error;
   int port = 0;
   if (!Target(host, port, error) ||

@@ -134,6 +134,7 @@ class TMBFileTransfer : public TMBConnectionClient {
     int64_t Length = 0;
   };
 
+  void PreparePool();
   // Host and task port of the target node.
   bool Target(std::string& host, int& port, std::string& error);
   // The common goods of a task-port request: key and enciphered credentials.
