@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,6 +101,21 @@ class Process {
   int out_ = -1;
   std::string text_;
 };
+
+// n bytes that do not compress, the same for the same seed.
+inline std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+// A whole file's content; empty when it cannot be read.
+inline std::string FileText(const std::string& file) {
+  std::string text;
+  LoadFileToString(file, text);
+  return text;
+}
 
 // Bytes from small numbers, for expected images.
 inline std::string Bytes(std::initializer_list<int> list) {

@@ -10,23 +10,12 @@
 #include "tests/standin/standin_fixture.h"
 
 using namespace arkivo;
+using testutil::FileText;
+using testutil::RandomBytes;
 using testutil::Standin;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(random());
-  return out;
-}
-
-std::string Load(const std::string& file) {
-  std::string text;
-  LoadFileToString(file, text);
-  return text;
-}
 
 // The files and folders below a folder, by relative name.
 std::map<std::string, std::string> Tree(const std::string& root) {
@@ -34,7 +23,7 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
     const std::string name = fs::relative(e.path(), root).generic_string();
-    out[name] = e.is_directory() ? "<dir>" : Load(e.path().string());
+    out[name] = e.is_directory() ? "<dir>" : FileText(e.path().string());
   }
   return out;
 }
@@ -99,12 +88,12 @@ TEST_F(MbtoolTransferTest, FileThereAndBackAndResumed) {
     auto r = Tool("put " + up + " " + c.remote + " --block-size 16384 --threads 3");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(EndsWith(r.err, "blocks 19/19\n")) << r.err;
-    EXPECT_TRUE(Load(c.on_server) == content) << "differs on the server";
+    EXPECT_TRUE(FileText(c.on_server) == content) << "differs on the server";
     fs::remove(down);
     r = Tool("get " + c.remote + " " + down + " --block-size 16384");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(EndsWith(r.err, "blocks 19/19\n")) << r.err;
-    EXPECT_TRUE(Load(down) == content) << "differs when got back";
+    EXPECT_TRUE(FileText(down) == content) << "differs when got back";
   }
 
   // Resumed from block 2: the blocks before it are left alone, all after it are fetched.
@@ -114,7 +103,7 @@ TEST_F(MbtoolTransferTest, FileThereAndBackAndResumed) {
   SaveStringToFile(damaged, down);
   auto r = Tool("get docs/up.bin " + down + " --block-size 16384 --resume-from 2");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Load(down) == std::string(2 * kBlock, '\0') + content.substr(2 * kBlock))
+  EXPECT_TRUE(FileText(down) == std::string(2 * kBlock, '\0') + content.substr(2 * kBlock))
       << "the blocks before 2 were fetched, or those after it not";
 }
 

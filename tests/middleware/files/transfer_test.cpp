@@ -17,23 +17,12 @@
 #include "tests/standin/standin_fixture.h"
 
 using namespace arkivo;
+using testutil::FileText;
+using testutil::RandomBytes;
 using testutil::Standin;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(random());
-  return out;
-}
-
-std::string Load(const std::string& file) {
-  std::string text;
-  LoadFileToString(file, text);
-  return text;
-}
 
 // A connected connection and a transfer component on the stand-in.
 struct Client {
@@ -65,7 +54,7 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(e.path(), root).generic_string();
-    out[name] = e.is_directory() ? "<dir>" : Load(e.path().string());
+    out[name] = e.is_directory() ? "<dir>" : FileText(e.path().string());
   }
   return out;
 }
@@ -97,9 +86,9 @@ TEST(TransferTest, FilesAroundTheBlockSize) {
     ASSERT_TRUE(client.ftp.UploadFile(up, "docs/f.bin", 0)) << client.Error();
     EXPECT_EQ(client.ftp.BlockCount(), k.blocks);
     EXPECT_EQ(progress_events, k.blocks);
-    EXPECT_EQ(Load(s.WebRoot() + "/docs/f.bin"), content);
+    EXPECT_EQ(FileText(s.WebRoot() + "/docs/f.bin"), content);
     ASSERT_TRUE(client.ftp.DownloadFile("docs/f.bin", down, 0)) << client.Error();
-    EXPECT_EQ(Load(down), content);
+    EXPECT_EQ(FileText(down), content);
     EXPECT_EQ(fs::file_size(down), k.size);
     EXPECT_EQ(client.ftp.SeatId(), -1);
   }
@@ -164,7 +153,7 @@ TEST(TransferTest, FtpSeats) {
   };
   ASSERT_TRUE(client.ftp.UploadFile(at, "at.bin", 0)) << client.Error();
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(Load(s.WebRoot() + "/at.bin"), Load(at));
+  EXPECT_EQ(FileText(s.WebRoot() + "/at.bin"), FileText(at));
   EXPECT_EQ(client.ftp.SeatId(), -1);                   // given back
   ASSERT_TRUE(other.ftp.ApplySeat()) << other.Error();  // and free for others
 }
@@ -200,7 +189,7 @@ TEST(TransferTest, ResumeAfterTheServerDied) {
         << client.Error();
     EXPECT_EQ(sent, 100 - resume);  // only the blocks behind it travel again
     client.ftp.OnFileTransferProgress = nullptr;
-    EXPECT_EQ(Load(upload ? s.WebRoot() + "/cut.bin" : down), content);
+    EXPECT_EQ(FileText(upload ? s.WebRoot() + "/cut.bin" : down), content);
   }
 }
 
