@@ -18,6 +18,7 @@
 #include "app/configform.h"
 #include "app/loginform.h"
 #include "app/mainform.h"
+#include "catalogue/records.h"
 #include "data/json.h"
 #include "middleware/parcel/cipher.h"
 #include "platform/uihooks.h"
@@ -91,12 +92,11 @@ struct Home {
   Home() { setenv("ARKIVO_HOME", dir.Path().c_str(), 1); }
   ~Home() { unsetenv("ARKIVO_HOME"); }
   std::string Settings() const { return dir.File("arkivo.sys"); }
-  void Write(const Standin& s, const std::string& extra = "") const {
+  void Write(const Standin& s) const {
     TNetSettings n;
     n.WebPort = s.WebPort();
     n.TaskPort = s.TaskPort();
     ASSERT_TRUE(SaveNetConfig(n, Settings()));
-    if (!extra.empty()) SaveStringToFile(extra, Settings());
   }
 };
 
@@ -107,16 +107,6 @@ void SignIn(Driver& d, const std::string& password = testutil::kPassword) {
     ClickSoon(login->Button2);
   });
 }
-
-const char* const kTables =
-    "CREATE TABLE DocConfig(PrjName nvarchar(50) NULL, DocTemplate ntext NULL, PageHeader ntext "
-    "NULL, FirstPage ntext NULL, TypeTemplate ntext NULL, TailTemplate ntext NULL)\r\n"
-    "CREATE TABLE Documents(ItemId nvarchar(12) NULL, ItemName nvarchar(50) NULL, Children "
-    "smallint NULL, ItemContent ntext NULL, CreateDate nvarchar(10) NULL, UpdateDate nvarchar(10) "
-    "NULL, Author nvarchar(32) NULL, InternalId nvarchar(12) NULL)\r\n"
-    "CREATE TABLE DocImages(ItemId nvarchar(12) NULL, ImageId int NULL, ImageFilename "
-    "nvarchar(20) NULL, ImageExt nvarchar(8) NULL, ImageSize int NULL, ImageDesc nvarchar(50) "
-    "NULL)\r\n";
 
 // An accessor of its own on the stand-in's "docdb", for setting up and changing rows.
 struct Side {
@@ -132,9 +122,10 @@ struct Side {
     accessor.SetConnection(&connection);
     accessor.TargetDatabaseId = "docdb";
   }
-  void Exec(const std::string& sql) {
-    EXPECT_TRUE(accessor.ExecBatchSQL({sql}, false)) << accessor.LastError;
+  void Exec(const std::vector<std::string>& statements) {
+    EXPECT_TRUE(accessor.ExecBatchSQL(statements, false)) << accessor.LastError;
   }
+  void Exec(const std::string& sql) { Exec(std::vector<std::string>{sql}); }
 };
 
 std::string Text(const QTreeWidgetItem* node) {
@@ -231,7 +222,7 @@ TEST(StartupTest, FiveFailedSignInsEndTheRun) {
 TEST(CatalogueTest, TreeFromTheServerRows) {
   Standin s;
   Side side(s);
-  side.Exec(kTables);
+  side.Exec(JoinStatementLines(DefaultTableStatements()));
   side.Exec(
       "INSERT INTO Documents(ItemId, ItemName, Children, ItemContent) VALUES "
       "('01', 'One', 2, '  <p>first</p>  '), ('0101', 'One.One', 0, NULL), "
