@@ -247,9 +247,11 @@ bool SynLZDecompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dst
     }
   }
 
-  // Careful path for the rest: every read and write checked.
+  // Careful path for the rest: every read and write checked. A group of the fast path that
+  // ended in literals left their positions unentered; a match may come first and need them.
   size_t out = static_cast<size_t>(op - dst);
   size_t next = static_cast<size_t>(pending - dst);
+  for (; next + 3 <= out; ++next) table[Slot3(dst + next)] = static_cast<uint32_t>(next);
   while (in != in_end) {
     if (in_end - in < 4) return false;
     uint32_t cw = Load32(in);
@@ -295,11 +297,11 @@ bool SynLZDecompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dst
 
 namespace {
 
-bool DecompressInto(const uint8_t* data, size_t len, MemoryStream& target) {
+bool DecompressInto(const uint8_t* data, size_t len, MemoryStream& target, size_t maxLength) {
   try {
     target.Clear();
     int64_t announced = SynLZDecompressedLength(data, len);
-    if (announced < 0) return false;
+    if (announced < 0 || static_cast<uint64_t>(announced) > maxLength) return false;
     // A match token of three bytes yields at most 273 bytes: a larger claim is a damaged header,
     // and refusing it early avoids a huge allocation for a tiny block.
     if (static_cast<uint64_t>(announced) > static_cast<uint64_t>(len) * 91 + 64) return false;
@@ -340,17 +342,17 @@ bool CompressStream(const MemoryStream& source, MemoryStream& target) {
   return CompressBuffer(source.Memory(), source.Size(), target);
 }
 
-bool DecompressBuffer(const void* data, size_t len, MemoryStream& target) {
+bool DecompressBuffer(const void* data, size_t len, MemoryStream& target, size_t maxLength) {
   if (data == nullptr) return false;
-  return DecompressInto(static_cast<const uint8_t*>(data), len, target);
+  return DecompressInto(static_cast<const uint8_t*>(data), len, target, maxLength);
 }
 
-bool DecompressStream(const MemoryStream& source, MemoryStream& target) {
+bool DecompressStream(const MemoryStream& source, MemoryStream& target, size_t maxLength) {
   if (&source == &target) {
     MemoryStream copy(source);
-    return DecompressInto(copy.Memory(), copy.Size(), target);
+    return DecompressInto(copy.Memory(), copy.Size(), target, maxLength);
   }
-  return DecompressInto(source.Memory(), source.Size(), target);
+  return DecompressInto(source.Memory(), source.Size(), target, maxLength);
 }
 
 }  // namespace arkivo

@@ -31,10 +31,13 @@ int64_t SynLZDecompressedLength(const uint8_t* src, size_t srcLen);
 bool SynLZDecompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen);
 
 // The stream forms. The target is emptied and left holding exactly the result, position 0.
-// They never raise: any failure (a damaged block, memory) answers false.
+// They never raise: any failure (a damaged block, memory) answers false. A block that announces
+// more than maxLength bytes is refused before anything is allocated for it.
 bool CompressBuffer(const void* data, size_t len, MemoryStream& target);
 bool CompressStream(const MemoryStream& source, MemoryStream& target);
-bool DecompressBuffer(const void* data, size_t len, MemoryStream& target);
-bool DecompressStream(const MemoryStream& source, MemoryStream& target);
+bool DecompressBuffer(const void* data, size_t len, MemoryStream& target,
+                      size_t maxLength = kSynLZMaxLength);
+bool DecompressStream(const MemoryStream& source, MemoryStream& target,
+                      size_t maxLength = kSynLZMaxLength);
 
 }  // namespace arkivo

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,6 +128,84 @@ std::string ReferencePack(const std::string& text) {
   }
   for (int k = 0; k < 4; ++k) out[control + k] = static_cast<char>(cw >> (8 * k));
   return out;
+}
+
+// The decompressor exactly as the format describes it, one token at a time with a plain
+// table, checking every bound: the library's fast decoder must agree with it on any block,
+// refusing the same ones and giving the same bytes for the rest.
+bool ReferenceUnpack(const std::string& block, std::string& out) {
+  out.clear();
+  const auto* in = reinterpret_cast<const uint8_t*>(block.data());
+  const size_t n = block.size();
+  if (n < 2) return false;
+  size_t pos = 2;
+  uint64_t length = in[0] | in[1] << 8;
+  if (length >= 32768) {
+    if (n < 4) return false;
+    length = (length - 32768) + static_cast<uint64_t>(in[2] | in[3] << 8) * 32768;
+    pos = 4;
+  }
+  if (length > n * 300) return false;
+  std::vector<int64_t> table(4096, -1);
+  auto slot = [&](size_t at) {
+    const auto* p = reinterpret_cast<const uint8_t*>(out.data()) + at;
+    const uint32_t v = p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16;
+    return ((v >> 12) ^ v) & 4095;
+  };
+  int64_t last = -1;
+  while (pos < n) {
+    if (n - pos < 4) return false;
+    uint32_t cw = in[pos] | in[pos + 1] << 8 | in[pos + 2] << 16 |
+                  static_cast<uint32_t>(in[pos + 3]) << 24;
+    pos += 4;
+    for (int k = 0; k < 32; ++k, cw >>= 1) {
+      if (pos == n) return out.size() == length;
+      if ((cw & 1) == 0) {
+        if (out.size() == length) return false;
+        out.push_back(static_cast<char>(in[pos++]));
+        if (last < static_cast<int64_t>(out.size()) - 3) {
+          ++last;
+          table[slot(static_cast<size_t>(last))] = last;
+        }
+        continue;
+      }
+      if (n - pos < 2) return false;
+      const uint32_t w = in[pos] | in[pos + 1] << 8;
+      pos += 2;
+      size_t len = w & 15;
+      if (len == 0) {
+        if (pos == n) return false;
+        len = in[pos++] + 18u;
+      } else {
+        len += 2;
+      }
+      const int64_t from = table[w >> 4];
+      if (from < 0 || out.size() + len > length) return false;
+      const size_t start = out.size();
+      for (size_t j = 0; j < len; ++j) out.push_back(out[static_cast<size_t>(from) + j]);
+      for (int64_t q = last + 1; q <= static_cast<int64_t>(start); ++q)
+        table[slot(static_cast<size_t>(q))] = q;
+      last = static_cast<int64_t>(out.size()) - 1;
+    }
+  }
+  return out.size() == length;
+}
+
+// Rows of a record set: short codes, small integers, zero padding and bits of text.
+std::string RowLike(std::mt19937& rng, size_t size) {
+  std::string s;
+  while (s.size() < size) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%02u%02u%02u", static_cast<unsigned>(rng() % 20),
+                  static_cast<unsigned>(rng() % 30), static_cast<unsigned>(rng() % 99));
+    s += code;
+    for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(rng() % 3 == 0 ? rng() : 0));
+    s.append(rng() % 12, '\0');
+    if (rng() % 4 == 0) s += "<p>item</p>";
+    s.push_back(static_cast<char>(rng()));
+  }
+  s.resize(size);
+  return s;
 }
 
 }  // namespace
@@ -306,4 +385,72 @@ TEST(SynLZDamagedBlockTest, RandomCorruptionNeverReadsOrWritesOutOfRange) {
     std::string out;
     Unpack(garbage, out);
   }
+}
+
+// Blocks that the fast decoding loop hands to the careful one right after a group of literals,
+// with a match as the careful loop's first token: that match's source was never entered.
+TEST(SynLZTest, MatchRightAfterTheFastLoopEnds) {
+  const std::string t2 = Bytes({0x88, 0xF8, 0xCD});  // the same slot as "abc"
+  std::string wrong = "abcabc";
+  for (int c = 0x20; c < 0x38; ++c) wrong.push_back(static_cast<char>(c));
+  wrong += t2 + "!" + t2 + "?";
+  wrong.resize(8800, '\0');
+  std::string refused;
+  for (int c = 0x40; c < 0x60; ++c) refused.push_back(static_cast<char>(c));
+  refused += "@AB!";
+  refused.resize(8800, '\0');
+  for (const std::string& in : {wrong, refused}) {
+    std::string back;
+    ASSERT_TRUE(Unpack(Pack(in), back));
+    EXPECT_EQ(back, in);
+  }
+}
+
+TEST(SynLZTest, RoundTripsAroundTheFastLoopBoundary) {
+  // The fast loop stops 8 784 output bytes before the end: every size near that boundary, and
+  // many row-like inputs of the sizes real answers have.
+  std::mt19937 rng(12);
+  for (size_t size = 8700; size <= 8900; ++size) {
+    for (int kind = 0; kind < 5; ++kind) {
+      const std::string in = kind == 4 ? RowLike(rng, size) : Sample(rng, size, kind);
+      std::string back;
+      ASSERT_TRUE(Unpack(Pack(in), back)) << size << " kind " << kind;
+      ASSERT_EQ(back, in) << size << " kind " << kind;
+    }
+  }
+  for (int round = 0; round < 3000; ++round) {
+    const std::string in = RowLike(rng, 9000 + rng() % 40000);
+    std::string back;
+    ASSERT_TRUE(Unpack(Pack(in), back)) << round;
+    ASSERT_EQ(back, in) << round;
+  }
+}
+
+TEST(SynLZDamagedBlockTest, AgreesWithThePlainDecoderOnAnyBlock) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 1500; ++round) {
+    const size_t size = round % 3 == 0 ? 8700 + rng() % 400 : rng() % 20000;
+    std::string block = Pack(round % 2 ? RowLike(rng, size) : Sample(rng, size, round % 4));
+    if (round % 5 != 0) {
+      const int flips = 1 + static_cast<int>(rng() % 3);
+      for (int f = 0; f < flips && block.size() > 2; ++f)
+        block[2 + rng() % (block.size() - 2)] ^= static_cast<char>(1 + rng() % 255);
+    }
+    std::string mine, plain;
+    const bool ok = Unpack(block, mine);
+    ASSERT_EQ(ok, ReferenceUnpack(block, plain)) << round;
+    if (ok) {
+      ASSERT_EQ(mine, plain) << round;
+    }
+  }
+}
+
+TEST(SynLZDamagedBlockTest, AnnouncedLengthAboveTheCallersLimitIsRefused) {
+  const std::string in(5000, 'q');
+  const std::string block = Pack(in);
+  MemoryStream out;
+  EXPECT_FALSE(DecompressBuffer(block.data(), block.size(), out, 4999));
+  EXPECT_EQ(out.Size(), 0u);
+  EXPECT_TRUE(DecompressBuffer(block.data(), block.size(), out, 5000));
+  EXPECT_EQ(out.ToString(), in);
 }
