@@ -19,64 +19,65 @@ bool ParseDecimal(std::string_view s, int64_t& out) {
 
 }  // namespace
 
-std::string HeaderValue(std::string_view header, std::string_view nameWithColon) {
+std::string HeaderValue(std::string_view header, std::string_view name) {
   std::string value;
-  FindHeader(header, nameWithColon, value);
+  FindHeader(header, name, value);
   return value;
 }
 
-bool FindHeader(std::string_view header, std::string_view nameWithColon, std::string& value) {
+bool FindHeader(std::string_view header, std::string_view name, std::string& value) {
   value.clear();
-  std::string lower(header);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  std::string name(nameWithColon);
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  size_t at = lower.find(name);
-  if (at == std::string::npos) return false;
-  at += name.size();
-  if (at < header.size() && header[at] == ' ') ++at;
-  size_t end = header.find('\r', at);
-  if (end == std::string::npos) end = header.size();
-  value.assign(header.substr(at, end - at));
-  return true;
+  size_t at = header.find("\r\n");  // past the status line
+  while (at != std::string_view::npos && at < header.size()) {
+    at += 2;
+    size_t end = header.find("\r\n", at);
+    std::string_view line =
+        header.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end;
+    if (line.size() <= name.size() || line[name.size()] != ':' ||
+        !SameTextAscii(line.substr(0, name.size()), name))
+      continue;
+    line.remove_prefix(name.size() + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    value.assign(line);
+    return true;
+  }
+  return false;
 }
 
 ChunkWalker::Result ChunkWalker::Scan(std::string_view body, std::string& error) {
+  auto bad = [&](std::string text) {
+    error = std::move(text);
+    return Result::Bad;
+  };
   for (;;) {
     const size_t cr = body.find('\r', pos_);
-    if (cr == std::string_view::npos) return Result::Incomplete;
+    if (cr == std::string_view::npos || cr + 1 >= body.size()) return Result::Incomplete;
     const std::string_view line = body.substr(pos_, cr - pos_);
-    const std::string_view size_text = TrimBelow33(line);
-    if (size_text.empty()) return Result::Complete;
-    uint64_t size = 0;
-    auto r = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
-    if (r.ec != std::errc() || r.ptr != size_text.data() + size_text.size() ||
-        size_text.size() > 15) {
-      error = "Invalid chunk size line: " + std::string(line);
-      return Result::Bad;
+    if (body[cr + 1] != '\n') return bad("Invalid chunk line end.");
+    if (trailer_) {
+      // Trailer fields are read past, up to the empty line that ends the body.
+      pos_ = cr + 2;
+      if (line.empty()) return Result::Complete;
+      continue;
     }
-    if (size < 1) return Result::Complete;
-    const size_t next = cr + 2 + static_cast<size_t>(size) + 2;
-    if (next >= body.size()) return Result::Incomplete;
-    pos_ = next;
-  }
-}
-
-std::string ChunkWalker::Decode(std::string_view body) {
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    const size_t cr = body.find('\r', pos);
-    if (cr == std::string_view::npos) return out;
-    const std::string_view size_text = TrimBelow33(body.substr(pos, cr - pos));
     uint64_t size = 0;
-    if (size_text.empty()) return out;
-    std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
-    if (size < 1 || cr + 2 + size > body.size()) return out;
-    out.append(body.substr(cr + 2, static_cast<size_t>(size)));
-    pos = cr + 2 + static_cast<size_t>(size) + 2;
+    auto r = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+    if (line.empty() || line.size() > 15 || r.ec != std::errc() ||
+        r.ptr != line.data() + line.size())
+      return bad("Invalid chunk size line: " + std::string(line));
+    if (size == 0) {
+      pos_ = cr + 2;
+      trailer_ = true;
+      continue;
+    }
+    // The size has at most 15 hexadecimal digits: no sum below can wrap.
+    const size_t data = cr + 2;
+    if (body.size() - data < size + 2) return Result::Incomplete;
+    if (body[data + size] != '\r' || body[data + size + 1] != '\n')
+      return bad("Chunk data not followed by CR LF.");
+    data_.append(body.substr(data, static_cast<size_t>(size)));
+    pos_ = data + static_cast<size_t>(size) + 2;
   }
 }
 
@@ -114,7 +115,7 @@ bool ResponseFramer::Finish(std::string& body, const char* failure, std::string&
 
 ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& headerText,
                                                 std::string& error) {
-  if (!header_done_) {
+  while (!header_done_) {
     const size_t from = searched_ > 3 ? searched_ - 3 : 0;
     const size_t end = body.find("\r\n\r\n", from);
     if (end == std::string::npos) {
@@ -122,8 +123,6 @@ ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& 
       return State::NeedMore;
     }
     headerText = body.substr(0, end + 2);
-    header_size_ = end + 4;
-    header_done_ = true;
 
     // Status line: the code is the text between the first and the second blank.
     std::string_view status(headerText);
@@ -136,12 +135,21 @@ ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& 
         second == std::string_view::npos ? std::string_view() : rest.substr(0, second);
     int64_t code;
     if (!ParseDecimal(code_text, code)) code = 500;
-    if (code >= 300) {
+    // An interim answer (100 Continue and the like) announces the real one: read past it.
+    if (code >= 100 && code < 200 && code != 101) {
+      body.erase(0, end + 4);
+      headerText.clear();
+      searched_ = 0;
+      continue;
+    }
+    if (code < 200 || code >= 300) {
       error = "Invalid response code: " + std::to_string(code);
       return State::Failed;
     }
+    header_size_ = end + 4;
+    header_done_ = true;
     std::string length;
-    const bool length_given = FindHeader(headerText, "content-length:", length);
+    const bool length_given = FindHeader(headerText, "content-length", length);
     content_length_ = 0;
     if (length_given) {
       if (!ParseDecimal(length, content_length_)) {
@@ -157,12 +165,12 @@ ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& 
     // false length cannot demand a huge block up front).
     if (length_given && content_length_ <= (int64_t{256} << 20))
       body.reserve(header_size_ + static_cast<size_t>(content_length_));
-    gzip_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "content-encoding:")), "gzip");
-    chunked_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "transfer-encoding:")), "chunked");
+    gzip_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "content-encoding")), "gzip");
+    chunked_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "transfer-encoding")), "chunked");
     // Without a length the body runs to the end of the connection when the server says it
     // will close it; otherwise the response ends with its header.
     close_delimited_ = !chunked_ && !length_given &&
-                       SameTextAscii(TrimBelow33(HeaderValue(headerText, "connection:")), "close");
+                       SameTextAscii(TrimBelow33(HeaderValue(headerText, "connection")), "close");
   }
   if (chunked_) {
     if (body.size() <= header_size_) return State::NeedMore;
@@ -175,11 +183,15 @@ ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& 
       case ChunkWalker::Result::Complete:
         break;
     }
-    body = ChunkWalker::Decode(rest);
+    surplus_ = rest.size() > chunks_.End();
+    body = std::move(chunks_.Data());
     return Finish(body, "UnGZip chunked data fails: ", error) ? State::Complete : State::Failed;
   }
   if (close_delimited_) return State::NeedMore;
-  if (body.size() - header_size_ < static_cast<size_t>(content_length_)) return State::NeedMore;
+  const size_t length = static_cast<size_t>(content_length_);
+  if (body.size() - header_size_ < length) return State::NeedMore;
+  surplus_ = body.size() - header_size_ > length;
+  body.resize(header_size_ + length);
   body.erase(0, header_size_);
   return Finish(body, "UnGZip data fails: ", error) ? State::Complete : State::Failed;
 }

@@ -94,6 +94,7 @@ SyncSocketBase* TSyncHttpClient::EnsureConnected(std::string& failure) {
     }
     if (socket->Active() && (socket->Host() != host_ || socket->Port() != port_))
       socket->SetActive(false);
+    if (socket->HasConnection() && !socket->KeptConnectionUsable()) socket->CloseSocket();
     if (!socket->Active()) {
       keep_connection_ = IsIPv4Literal(host_);
       socket->ConnectTimeout = ConnectTimeout;
@@ -167,8 +168,8 @@ bool TSyncHttpClient::PostData(const std::string& url, std::string_view requestB
     ParseResponseHeader();
     // A server that says it closes the connection has closed it: keeping it would fail the
     // next request.
-    if (!keep_connection_ ||
-        SameTextAscii(TrimBelow33(HeaderValue(ResponseHeader, "connection:")), "close"))
+    if (!keep_connection_ || socket->ResponseOverran() ||
+        SameTextAscii(TrimBelow33(HeaderValue(ResponseHeader, "connection")), "close"))
       socket->CloseSocket();
     return true;
   } catch (const std::exception& e) {

@@ -73,12 +73,14 @@ void SyncSocketBase::OpenTcp(bool reuseAddress) {
 bool SyncSocketBase::ReceiveResponse(bool autoDecompress) {
   if (ProtocolType != rtLengthLead && ProtocolType != rtHttp) return false;
   LastError = "Timeout on receiving response.";
+  overran_ = false;
   ResponseFramer framer(ProtocolType, autoDecompress);
   const int64_t start = SteadyMilliseconds();
   std::string error;
   for (;;) {
     switch (framer.Check(response_body_, response_header_, error)) {
       case ResponseFramer::State::Complete:
+        overran_ = framer.Surplus();
         return true;
       case ResponseFramer::State::Failed:
         LastError = error;
@@ -134,6 +136,12 @@ bool TSyncClientSocket::SendData(const void* data, size_t length) {
     return false;
   }
   return true;
+}
+
+bool TSyncClientSocket::KeptConnectionUsable() const {
+  // Between requests nothing may arrive: readable means closed, or bytes that would be taken
+  // for the next answer.
+  return socket_ != kInvalidSocket && WaitSocket(socket_, false, 0) == WaitResult::Timeout;
 }
 
 SyncSocketBase::Fetch TSyncClientSocket::FetchBytes(int64_t waitMs) {

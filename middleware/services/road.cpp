@@ -8,6 +8,7 @@
 
 #include "middleware/parcel/cipher.h"
 #include "middleware/parcel/synlz.h"
+#include "net/framing.h"
 #include "net/multipart.h"
 #include "platform/exception.h"
 #include "platform/text.h"
@@ -73,24 +74,6 @@ std::string RoadUrl(bool https, const std::string& host, int port, const std::st
   return url + path;
 }
 
-std::string ResponseHeaderValue(const std::string& header, const std::string& name) {
-  size_t at = 0;
-  while (at < header.size()) {
-    size_t end = header.find('\n', at);
-    if (end == std::string::npos) end = header.size();
-    std::string_view line(header.data() + at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() <= name.size() || line[name.size()] != ':' ||
-        !SameTextAscii(line.substr(0, name.size()), name))
-      continue;
-    line.remove_prefix(name.size() + 1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    return std::string(line);
-  }
-  return {};
-}
-
 RoadResult WalkRoad(TSyncHttpClient& http, const RoadRequest& road, TMBParcel& request,
                     TMBParcel& response) {
   RoadResult result;
@@ -148,7 +131,7 @@ RoadResult WalkRoad(TSyncHttpClient& http, const RoadRequest& road, TMBParcel& r
       return fail(RoadFailure::Post);
     }
     if (road.RequireBody && answer.Size() == 0) return fail(RoadFailure::EmptyBody);
-    result.SetCookie = ResponseHeaderValue(http.ResponseHeader, "Set-Cookie");
+    result.SetCookie = HeaderValue(http.ResponseHeader, "Set-Cookie");
 
     answer.Rewind();
     MemoryStream plain;

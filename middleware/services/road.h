@@ -68,8 +68,6 @@ void StartTaskRequest(TMBParcel& request, int taskId, const char* name = "TaskId
 std::string NewBoundary();
 // "http(s)://host[:port]" + path; the port is left out when it is the protocol's default.
 std::string RoadUrl(bool https, const std::string& host, int port, const std::string& path);
-// The value of the first header named name (any letter case) in a response header text.
-std::string ResponseHeaderValue(const std::string& header, const std::string& name);
 
 // Walks the road with http; response gets the answer parcel. Never raises.
 RoadResult WalkRoad(TSyncHttpClient& http, const RoadRequest& road, TMBParcel& request,

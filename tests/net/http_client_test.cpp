@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "middleware/parcel/gzip.h"
 #include "tests/net/fixture.h"
@@ -41,6 +43,7 @@ TEST(HttpClientTest, ResponseFramings) {
       {"/chunked-gzip", true, ""},
       {"/mixed-case", true, "mixed"},
       {"/header-only", true, ""},
+      {"/continue", true, "ok"},
       {"/no-length", true, ""},
       {"/302", false, "Invalid response code: 302"},
       {"/no-reason", false, "Invalid response code: 500"},
@@ -67,6 +70,18 @@ TEST(HttpClientTest, ResponseFramings) {
       EXPECT_EQ(a.body, c.expected) << c.path;
     }
   }
+  // Bytes behind an answer belong to no request, whether they come with it or later: the
+  // connection is not used again.
+  for (const char* stray : {"/surplus", "/late-stray"}) {
+    Answer first = Post(client, server.Url("127.0.0.1", stray));
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(first.body, "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Answer next = Post(client, server.Url("127.0.0.1", "/length"));
+    ASSERT_TRUE(next.ok) << stray << ": " << next.error;
+    EXPECT_EQ(next.body, "hello world") << stray;
+  }
+
   // Compressed bodies stay compressed on request; the length then comes from the header.
   client.AutoDecompress = false;
   Answer raw = Post(client, server.Url("127.0.0.1", "/gzip"));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "middleware/services/heartbeat.h"
+#include "net/framing.h"
 #include "platform/uihooks.h"
 #include "tests/middleware/services/fake_middleware.h"
 #include "tests/standin/standin_fixture.h"
@@ -130,9 +131,9 @@ TEST(RoadTest, UrlsAndBoundaries) {
   const std::regex shape("----[0-9A-F]{8}[0-2][0-9][0-5][0-9][0-5][0-9][0-9]{3}_kx_boundary");
   EXPECT_TRUE(std::regex_match(NewBoundary(), shape)) << NewBoundary();
   EXPECT_EQ(
-      ResponseHeaderValue("HTTP/1.1 200 OK\r\nx-set-cookie: no\r\nset-cookie:   a=1; Path=/\r\n"
-                          "Set-Cookie: b=2\r\n",
-                          "Set-Cookie"),
+      HeaderValue("HTTP/1.1 200 OK\r\nx-set-cookie: no\r\nset-cookie:   a=1; Path=/\r\n"
+                  "Set-Cookie: b=2\r\n",
+                  "Set-Cookie"),
       "a=1; Path=/");
 }
 
