@@ -49,6 +49,7 @@ bool TryUnGZip(std::string_view member, std::string& content) {
   const size_t n = member.size();
   if (n < 19 || s[0] != 0x1F || s[1] != 0x8B || s[2] != 0x08) return false;
   const unsigned flags = s[3];
+  if (flags & 0xE0) return false;  // reserved bits: a member of a format we do not know
   size_t pos = 10;
   if (flags & 4) {
     if (pos + 2 > n) return false;
@@ -72,21 +73,25 @@ bool TryUnGZip(std::string_view member, std::string& content) {
   const uint32_t stored_len = Le32(s + n - 4);
   // Deflate expands at most about 1032:1; a larger claim is a lie, not worth the allocation.
   if (static_cast<uint64_t>(stored_len) > static_cast<uint64_t>(data_len) * 1032 + 64) return false;
+  if (data_len > UINT_MAX) return false;
   std::string out;
   try {
-    out.assign(stored_len, '\0');
+    // One spare byte: a stream that would give more than the trailer says shows it there.
+    out.assign(static_cast<size_t>(stored_len) + 1, '\0');
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
-    unsigned char dummy = 0;
     zs.next_in = const_cast<Bytef*>(s + pos);
     zs.avail_in = static_cast<uInt>(data_len);
-    zs.next_out = stored_len ? reinterpret_cast<Bytef*>(out.data()) : &dummy;
-    zs.avail_out = stored_len ? static_cast<uInt>(stored_len) : 0;
-    int rc = inflate(&zs, Z_FINISH);
-    size_t produced = zs.total_out;
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    const size_t produced = zs.total_out;
+    const size_t consumed = zs.total_in;
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) return false;
-    if (produced != stored_len || Crc32(out.data(), out.size()) != stored_crc) return false;
+    // The deflate stream must be whole (its final block seen) and end right at the trailer.
+    if (rc != Z_STREAM_END || consumed != data_len || produced != stored_len) return false;
+    out.resize(produced);
+    if (Crc32(out.data(), out.size()) != stored_crc) return false;
   } catch (const std::exception&) {
     return false;
   }

@@ -138,6 +138,40 @@ TEST(GZipTest, BadMembersGiveEmptyText) {
   EXPECT_EQ(empty, "");
 }
 
+TEST(GZipTest, OnlyAWholeStreamRightBeforeItsTrailerCounts) {
+  const std::string data = "a body that a damaged member must not deliver";
+  const std::string header("\x1F\x8B\x08\0\0\0\0\0\0\0", 10);
+  const std::string trailer =
+      Le32(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size())) +
+      Le32(data.size());
+  // The same data flushed but never finished: every byte is there, the final block is not.
+  std::string unfinished(data.size() + 64, '\0');
+  z_stream zs{};
+  ASSERT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(unfinished.data());
+  zs.avail_out = static_cast<uInt>(unfinished.size());
+  ASSERT_EQ(deflate(&zs, Z_SYNC_FLUSH), Z_OK);
+  unfinished.resize(zs.total_out);
+  deflateEnd(&zs);
+
+  std::string reserved = header + Raw(data) + trailer;
+  reserved[3] = '\x20';
+  struct Case {
+    const char* what;
+    std::string member;
+  } cases[] = {{"no final block", header + unfinished + trailer},
+               {"bytes between the stream and the trailer", header + Raw(data) + "xy" + trailer},
+               {"a reserved flag bit", reserved}};
+  ASSERT_EQ(UnGZipString(header + Raw(data) + trailer), data);
+  for (const Case& c : cases) {
+    std::string out = "junk";
+    EXPECT_FALSE(TryUnGZip(c.member, out)) << c.what;
+    EXPECT_EQ(out, "") << c.what;
+  }
+}
+
 TEST(DeflateTest, RoundTripsAndErrors) {
   const std::string data(10000, 'r');
   for (bool zlib_header : {false, true}) {
