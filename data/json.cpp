@@ -520,7 +520,15 @@ ParseException TMBJsonTokener::SyntaxError(const std::string& reason) const {
   return ParseException(reason + where + " syntax error : " + excerpt + std::to_string(Position()));
 }
 
+TMBJsonTokener::Level::Level(TMBJsonTokener& tokener) : t(tokener) {
+  if (++t.depth_ > kMaxDepth) {
+    --t.depth_;
+    throw t.SyntaxError("Nesting deeper than " + std::to_string(kMaxDepth) + " levels.");
+  }
+}
+
 void TMBJsonTokener::ReadObject(TMBJson& into) {
+  Level level(*this);
   if (NextClean() != '{') throw SyntaxError("A TMBJson must begin with \"{\"");
   for (;;) {
     unsigned char c = NextClean();
@@ -549,6 +557,7 @@ void TMBJsonTokener::ReadObject(TMBJson& into) {
 }
 
 void TMBJsonTokener::ReadArray(TMBJsonArray& into) {
+  Level level(*this);
   if (NextClean() != '[') throw SyntaxError("A TMBJsonArray must start with \"[\"");
   if (NextClean() == ']') return;
   Back();

@@ -228,12 +228,22 @@ class TMBJsonTokener {
   std::string Description() const;
   ParseException SyntaxError(const std::string& reason) const;
 
+  // Objects and arrays nest at most kMaxDepth levels; deeper text raises ParseException
+  // instead of exhausting the stack.
+  static constexpr int kMaxDepth = 512;
   void ReadObject(TMBJson& into);
   void ReadArray(TMBJsonArray& into);
 
  private:
+  // Counts one level of nesting for as long as it lives.
+  struct Level {
+    explicit Level(TMBJsonTokener& t);
+    ~Level() { --t.depth_; }
+    TMBJsonTokener& t;
+  };
   std::string_view text_;
   size_t index_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace arkivo

@@ -98,6 +98,29 @@ TEST(JsonReadTest, ErrorTexts) {
   }
 }
 
+TEST(JsonReadTest, NestingIsBounded) {
+  auto nested = [](int levels, const char* open, const char* close) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  const int max = TMBJsonTokener::kMaxDepth;
+  EXPECT_NO_THROW(TMBJsonArray::CreateFromText(nested(max, "[", "]")));
+  EXPECT_NO_THROW(TMBJson::CreateFromText("{a:" + nested(max - 1, "[", "]") + "}"));
+  for (const std::string& deep :
+       {nested(max + 1, "[", "]"), std::string(50000, '['), nested(50000, "[{\"a\":", "}]")}) {
+    try {
+      TMBJsonArray::CreateFromText(deep);
+      FAIL() << deep.size();
+    } catch (const ParseException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Nesting deeper than 512 levels.", 0), 0u);
+    }
+  }
+  EXPECT_THROW(TMBJson::CreateFromText(nested(50000, "{\"a\":", "}")), ParseException);
+}
+
 TEST(JsonReadTest, Arrays) {
   EXPECT_EQ(TMBJsonArray::CreateFromText("[]")->Count(), 0);
   auto a = TMBJsonArray::CreateFromText("[,1;2,]");

@@ -137,6 +137,7 @@ TEST(MbtoolTest, BadInputEndsWithOneLine) {
     many += (i ? "," : "") + std::string("{\"name\":\"G") + std::to_string(i) +
             "\",\"type\":\"integer\",\"value\":1}";
   ExpectOneLineError(Sh(Tool() + " parcel build", many + "]"));
+  ExpectOneLineError(Sh(Tool() + " parcel build", std::string(50000, '[')));
   ExpectOneLineError(Sh(Tool() + " parcel dump", "short"));
   ExpectOneLineError(Sh(Tool() + " parcel dump --compressed", "not synlz"));
   ExpectOneLineError(Sh(Tool() + " frobnicate now"));
