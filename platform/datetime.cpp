@@ -1,8 +1,11 @@
 #include "platform/datetime.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+
+#include "platform/exception.h"
 
 namespace arkivo {
 
@@ -28,6 +31,12 @@ TDateTime EncodeDateTime(const DateTimeParts& p) {
 
 DateTimeParts DecodeDateTime(TDateTime value) {
   using namespace std::chrono;
+  // Years 1 to 9999; outside them (and for NaN) the calendar arithmetic below is undefined.
+  if (!(value > kMinDateTime - 1 && value < kMaxDateTime + 1)) {
+    char text[32];
+    auto r = std::to_chars(text, text + sizeof text, value);
+    throw EConvertError("'" + std::string(text, r.ptr) + "' is not a valid date and time");
+  }
   double whole = std::trunc(value);
   double frac = std::fabs(value - whole);
   int64_t ms = std::llround(frac * kMsPerDay);

@@ -15,7 +15,12 @@ struct DateTimeParts {
 
 // Encodes a calendar date and time of day (no range checks beyond the calendar's own).
 TDateTime EncodeDateTime(const DateTimeParts& parts);
+// The whole days of 0001-01-01 and 9999-12-31.
+constexpr double kMinDateTime = -693593;
+constexpr double kMaxDateTime = 2958465;
+
 // Decodes a date-time; before 1899-12-30 the fraction still counts forward from midnight.
+// Raises EConvertError for a value outside the years 1 to 9999 (or not a number).
 DateTimeParts DecodeDateTime(TDateTime value);
 // The local date-time now, to the millisecond.
 TDateTime Now();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "tests/test_util.h"
@@ -93,6 +94,16 @@ TEST(DateTimeTest, DaysSince1899) {
   EXPECT_EQ(p.day, 29);
   EXPECT_EQ(p.second, 59);
   EXPECT_EQ(p.millisecond, 999);
+
+  // The calendar's ends decode; beyond them (where a record set may carry anything) a clear
+  // conversion error, never undefined arithmetic.
+  EXPECT_EQ(DecodeDateTime(kMinDateTime - 0.5).year, 1);
+  EXPECT_EQ(DecodeDateTime(kMaxDateTime + 0.5).year, 9999);
+  for (double wild : {1e300, -1e300, kMaxDateTime + 1, kMinDateTime - 1,
+                      std::numeric_limits<double>::quiet_NaN(),
+                      std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(DecodeDateTime(wild), EConvertError) << wild;
+  }
 
   EXPECT_EQ(SecondsSince(Now() - 10.0 / 86400), 10);
   EXPECT_EQ(SecondsSince(Now() + 5.0 / 86400), -5);
