@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "data/row_store.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 
@@ -250,7 +251,8 @@ class TMDSBlobStream : public TBlobStream {
 
 // ---- TMBMemDataset -------------------------------------------------------------------------
 
-TMBMemDataset::TMBMemDataset(std::string name) : TDataSet(std::move(name)) {}
+TMBMemDataset::TMBMemDataset(std::string name)
+    : TDataSet(std::move(name)), rows_(std::make_unique<RowStore>()) {}
 
 TMBMemDataset::~TMBMemDataset() {
   // Closing may save to FileName; a destructor must not throw.
@@ -315,11 +317,13 @@ void TMBMemDataset::ComputeLayout() {
                    " bytes: the fields are too large for one record.");
   rec_info_offset_ = static_cast<int>(running);
   record_size_ = rec_info_offset_ + kRowInfoSize;
+  rows_->SetLayout(offsets_, sizes_, static_cast<size_t>(record_size_));
+  scratch_.assign(static_cast<size_t>(record_size_), 0);
 }
 
 void TMBMemDataset::FreeData() {
   blobs_.clear();
-  storage_.clear();
+  rows_->Clear();
   record_count_ = 0;
   current_index_ = -1;
 }
@@ -384,8 +388,7 @@ TGetResult TMBMemDataset::GetRecord(uint8_t* buffer, TGetMode mode) {
         if (current_index_ < 0 || current_index_ >= record_count_) return TGetResult::grError;
         break;
     }
-    const uint8_t* row = storage_.data() + static_cast<size_t>(current_index_) * record_size_;
-    std::memcpy(buffer, row, static_cast<size_t>(record_size_));
+    rows_->Get(static_cast<size_t>(current_index_), buffer);
     int32_t info[2] = {current_index_, 0};
     std::memcpy(buffer + rec_info_offset_, info, sizeof info);
     if (FilterAccepts(buffer)) return TGetResult::grOK;
@@ -402,12 +405,11 @@ void TMBMemDataset::InternalPost() {
   if (State() == TDataSetState::dsEdit) {
     if (current_index_ < 0 || current_index_ >= record_count_)
       throw MDSError("No current record to post.");
-    std::memcpy(storage_.data() + static_cast<size_t>(current_index_) * record_size_, record,
-                static_cast<size_t>(record_size_));
+    rows_->Put(static_cast<size_t>(current_index_), record);
     if (change_log_) LogRow(1, record);
   } else {
     // Rows are never inserted in the middle: the new row goes to the end.
-    storage_.insert(storage_.end(), record, record + record_size_);
+    rows_->Append(record);
     ++record_count_;
     current_index_ = record_count_ - 1;
     if (change_log_) LogRow(2, record);
@@ -421,9 +423,8 @@ void TMBMemDataset::InternalEdit() {
 
 void TMBMemDataset::InternalDelete() {
   if (current_index_ < 0 || current_index_ >= record_count_) return;
-  auto row = storage_.begin() + static_cast<ptrdiff_t>(current_index_) * record_size_;
-  if (change_log_) LogRow(3, &*row);
-  storage_.erase(row, row + record_size_);
+  if (change_log_) LogRow(3, RowImage(current_index_));
+  rows_->Erase(static_cast<size_t>(current_index_));
   --record_count_;
   if (record_count_ == 0) {
     current_index_ = -1;
@@ -587,7 +588,7 @@ int TMBMemDataset::FindRow(std::string_view keyFields, const std::vector<Variant
   for (const std::string& name : SplitNames(keyFields)) fields.push_back(&FieldByName(name));
   if (fields.empty() || fields.size() != keyValues.size()) return -1;
   for (int i = 0; i < record_count_; ++i) {
-    const uint8_t* row = storage_.data() + static_cast<size_t>(i) * record_size_;
+    const uint8_t* row = RowImage(i);
     if (!FilterAccepts(row)) continue;
     if (RowMatches(row, fields, keyValues, options)) return i;
   }
@@ -612,7 +613,7 @@ std::vector<Variant> TMBMemDataset::Lookup(std::string_view keyFields,
   int row = FindRow(keyFields, keyValues, 0);
   if (row < 0) return {};
   std::vector<Variant> out;
-  SetTempRecord(storage_.data() + static_cast<size_t>(row) * record_size_);
+  SetTempRecord(RowImage(row));
   try {
     for (const std::string& name : SplitNames(resultFields))
       out.push_back(FieldByName(name).Value());
@@ -683,10 +684,11 @@ void TMBMemDataset::SaveToStream(MemoryStream& stream, bool saveData) {
   if (saveData) {
     // Blob references are block numbers of this dataset: the file carries the blocks the rows
     // use, renumbered from 1, after the rows.
-    std::vector<uint8_t> rows = storage_;
+    std::vector<uint8_t> rows(static_cast<size_t>(record_count_) * record_size_);
     std::vector<std::string_view> blocks;
     for (int r = 0; r < record_count_; ++r) {
       uint8_t* record = rows.data() + static_cast<size_t>(r) * record_size_;
+      rows_->Get(static_cast<size_t>(r), record);
       for (int i = 0; i < FieldDefs().Count(); ++i) {
         if (!IsBlobType(FieldDefs()[i].DataType) || !Present(record, i)) continue;
         BlobRef ref = GetBlobRef(record, i);
@@ -752,9 +754,7 @@ void TMBMemDataset::ReadStream(MemoryStream& stream) {
   int32_t marker = in.I32();
   if (marker == kMarkerData) {
     std::string rows = in.Bytes(in.I32());
-    record_count_ = static_cast<int>(rows.size() / static_cast<size_t>(record_size_));
-    storage_.assign(rows.begin(),
-                    rows.begin() + static_cast<ptrdiff_t>(record_count_) * record_size_);
+    const int count = static_cast<int>(rows.size() / static_cast<size_t>(record_size_));
     const size_t next_at = in.Position();
     marker = in.I32();
     if (marker == kMarkerBlobs) {
@@ -767,7 +767,13 @@ void TMBMemDataset::ReadStream(MemoryStream& stream) {
                             next_at, marker, kMarkerEnd));
     }
     if (marker == kMarkerBlobs) in.Marker(kMarkerEnd);
-    SanitizeRows();
+    rows_->Reserve(static_cast<size_t>(count));
+    for (int r = 0; r < count; ++r) {
+      uint8_t* record = reinterpret_cast<uint8_t*>(rows.data()) + static_cast<size_t>(r) * record_size_;
+      SanitizeRow(r, record);
+      rows_->Append(record);
+      ++record_count_;
+    }
   } else if (marker != kMarkerEnd) {
     throw MDSError(Format("Wrong data stream marker at position %lld. Got %lld, expected %lld",
                           marker_at, marker, kMarkerData));
@@ -777,28 +783,34 @@ void TMBMemDataset::ReadStream(MemoryStream& stream) {
 
 // Rows read from a file are checked so that no later read goes astray: texts end inside their
 // buffers, variable byte lengths fit, blob references name blocks of the file.
-void TMBMemDataset::SanitizeRows() {
-  for (int r = 0; r < record_count_; ++r) {
-    uint8_t* record = storage_.data() + static_cast<size_t>(r) * record_size_;
-    for (int i = 0; i < FieldDefs().Count(); ++i) {
-      uint8_t* p = record + offsets_[static_cast<size_t>(i)];
-      const size_t size = static_cast<size_t>(sizes_[static_cast<size_t>(i)]);
-      const TFieldType type = FieldDefs()[i].DataType;
-      if (IsTextType(type)) p[size - 1] = 0;
-      if (IsWideTextType(type)) p[size - 1] = p[size - 2] = 0;
-      if (type == ftVarBytes) {
-        uint16_t len;
-        std::memcpy(&len, p, 2);
-        if (len > size - 2) throw MDSError("Damaged row " + std::to_string(r) + " in data stream.");
-      }
-      if (IsBlobType(type) && Present(record, i)) {
-        BlobRef ref = GetBlobRef(record, i);
-        if (ref.block == 0 || ref.block > blobs_.size() ||
-            ref.length != blobs_[ref.block - 1].size())
-          throw MDSError("Damaged blob reference in row " + std::to_string(r) + " of data stream.");
-      }
+void TMBMemDataset::SanitizeRow(int r, uint8_t* record) const {
+  for (int i = 0; i < FieldDefs().Count(); ++i) {
+    uint8_t* p = record + offsets_[static_cast<size_t>(i)];
+    const size_t size = static_cast<size_t>(sizes_[static_cast<size_t>(i)]);
+    const TFieldType type = FieldDefs()[i].DataType;
+    if (IsTextType(type)) p[size - 1] = 0;
+    if (IsWideTextType(type)) p[size - 1] = p[size - 2] = 0;
+    if (type == ftVarBytes) {
+      uint16_t len;
+      std::memcpy(&len, p, 2);
+      if (len > size - 2) throw MDSError("Damaged row " + std::to_string(r) + " in data stream.");
+    }
+    if (IsBlobType(type) && Present(record, i)) {
+      BlobRef ref = GetBlobRef(record, i);
+      if (ref.block == 0 || ref.block > blobs_.size() ||
+          ref.length != blobs_[ref.block - 1].size())
+        throw MDSError("Damaged blob reference in row " + std::to_string(r) + " of data stream.");
     }
   }
+}
+
+size_t TMBMemDataset::RowBytes() const {
+  return rows_->BytesHeld();
+}
+
+const uint8_t* TMBMemDataset::RowImage(int row) {
+  rows_->Get(static_cast<size_t>(row), scratch_.data());
+  return scratch_.data();
 }
 
 }  // namespace arkivo

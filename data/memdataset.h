@@ -1,6 +1,7 @@
-// TMBMemDataset: an in-memory table. Rows are fixed-size record images in one contiguous buffer:
+// TMBMemDataset: an in-memory table. Rows are fixed-size record images:
 //   presence bitmap ((N + 7) / 8 bytes) | each field's buffer | row index (i32), bookmark flag
 //   (i32)
+// held packed (RowStore), so that a row costs what its values take, not what its fields declare.
 // Blob values live outside the rows in blocks the dataset owns; a record holds a reference (block
 // number and length), and a block, once a row refers to it, is never written again (a blob
 // stream that writes starts a new block), so Cancel and the change log keep their values.
@@ -24,6 +25,7 @@ class MDSError : public Exception {
 };
 
 class TMDSBlobStream;
+class RowStore;
 
 class TMBMemDataset : public TDataSet {
  public:
@@ -60,6 +62,8 @@ class TMBMemDataset : public TDataSet {
   std::unique_ptr<TBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
 
   size_t RecordSize() const { return static_cast<size_t>(record_size_); }
+  // Bytes the rows take in memory (blobs apart).
+  size_t RowBytes() const;
   bool FileModified() const { return file_modified_; }
   bool TableCreated() const { return table_created_; }
 
@@ -106,9 +110,12 @@ class TMBMemDataset : public TDataSet {
   void DropChangeLog();
   void StartChangeLog();
   void ReadStream(MemoryStream& stream);
-  void SanitizeRows();
+  void SanitizeRow(int row, uint8_t* record) const;
+  // The whole image of a row, in a buffer that the next call reuses.
+  const uint8_t* RowImage(int row);
 
-  std::vector<uint8_t> storage_;
+  std::unique_ptr<RowStore> rows_;
+  std::vector<uint8_t> scratch_;
   int record_count_ = 0;
   int current_index_ = -1;
   std::vector<int> offsets_, sizes_;

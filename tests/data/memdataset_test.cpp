@@ -1,8 +1,11 @@
 #include "data/memdataset.h"
+#include "data/row_store.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/test_util.h"
 
@@ -382,4 +385,63 @@ TEST(MemDatasetFileTest, DamagedFilesAreRefused) {
   bad_ref[body_ref] = 5;
   EXPECT_NE(load(bad_ref).find("Damaged blob reference"), std::string::npos);
   EXPECT_EQ(load(defs_only.ToString()), "(no MDSError)");  // definitions alone are a table
+}
+
+TEST(RowStoreTest, ImagesComeBackExactlyThroughAppendsEditsAndDeletes) {
+  // Small raw fields around packed ones, values that fill their buffers, end early or leave
+  // bytes after their terminator; edits that grow rows push them to new space and deletes leave
+  // holes, until the store compacts.
+  const std::vector<int> offsets = {1, 3, 67, 75, 4175};
+  const std::vector<int> sizes = {2, 64, 8, 4100, 30};
+  const size_t record = 4205 + 8;
+  RowStore store;
+  store.SetLayout(offsets, sizes, record);
+  std::vector<std::vector<uint8_t>> model;
+  std::mt19937 rng(5);
+  auto random_image = [&] {
+    std::vector<uint8_t> image(record, 0);
+    for (size_t f = 0; f < offsets.size(); ++f) {
+      const size_t used = rng() % 3 == 0 ? 0 : rng() % (sizes[f] + 1);
+      for (size_t k = 0; k < used; ++k)
+        image[offsets[f] + k] = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng());
+    }
+    image[0] = static_cast<uint8_t>(rng());
+    image[record - 1] = static_cast<uint8_t>(rng());
+    return image;
+  };
+  std::vector<uint8_t> back(record);
+  for (int step = 0; step < 4000; ++step) {
+    const unsigned action = model.empty() ? 0 : rng() % 4;
+    if (action <= 1) {
+      model.push_back(random_image());
+      store.Append(model.back().data());
+    } else if (action == 2) {
+      const size_t row = rng() % model.size();
+      model[row] = random_image();
+      store.Put(row, model[row].data());
+    } else {
+      const size_t row = rng() % model.size();
+      model.erase(model.begin() + static_cast<ptrdiff_t>(row));
+      store.Erase(row);
+    }
+    if (step % 97 == 0 || step == 3999) {
+      ASSERT_EQ(store.Count(), model.size());
+      for (size_t row = 0; row < model.size(); ++row) {
+        store.Get(row, back.data());
+        ASSERT_EQ(back, model[row]) << "step " << step << " row " << row;
+      }
+    }
+  }
+  // Held space stays near what the rows take: compaction reclaims what edits left behind.
+  size_t packed = 0;
+  for (const auto& image : model) {
+    packed += record;
+    for (size_t f = 0; f < offsets.size(); ++f) {
+      if (sizes[f] < static_cast<int>(RowStore::kPackedFrom)) continue;
+      size_t used = static_cast<size_t>(sizes[f]);
+      while (used > 0 && image[offsets[f] + used - 1] == 0) --used;
+      packed -= sizes[f] - used - 2;
+    }
+  }
+  EXPECT_LT(store.BytesHeld(), 2 * packed + (size_t{2} << 20));
 }

@@ -244,6 +244,32 @@ TEST(RecordSetTest, LongTextIsNotCutToTheDeclaredSize) {
   EXPECT_EQ(out.FieldByName("Name").AsString(), text);
 }
 
+TEST(RecordSetTest, MemoryFollowsTheValuesNotTheDeclaredSizes) {
+  // One text column declared 16 000 characters wide and 10 000 rows of nulls: a few hundred
+  // bytes on the wire, which once took a gigabyte as fixed-size rows.
+  std::string image = std::string("QRS\x01", 4) + Bytes({9, 0}) + Bytes({9, 0, 1, 0x80, 0x3E}) +
+                      "Body";
+  std::string rows;
+  for (int i = 0; i < 10000; ++i) {
+    std::string row;
+    AppendRecordSetNull(row);
+    rows += Le32(static_cast<uint32_t>(row.size() + 4)) + row;
+  }
+  image += Le32(static_cast<uint32_t>(rows.size())) + rows;
+  MemoryStream plain(image), packed;
+  ASSERT_TRUE(CompressStream(plain, packed));
+  EXPECT_LT(packed.Size(), 2000u);
+  TMBRecordSet rs;
+  ASSERT_TRUE(rs.LoadFromStream(packed));
+  TMBMemDataset out;
+  ASSERT_TRUE(rs.ExportToMBMemDataset(&out)) << rs.LastError;
+  EXPECT_EQ(out.RecordCount(), 10000);
+  EXPECT_GT(out.RecordSize(), 64000u);
+  EXPECT_LT(out.RowBytes(), size_t{1} << 20);
+  out.Last();
+  EXPECT_TRUE(out.FieldByName("Body").IsNull());
+}
+
 TEST(RecordSetTest, UnknownTypesAndOddWidthsAreSkipped) {
   std::string defs =
       Bytes({6, 0, 60, 0, 0}) + "X" + Bytes({6, 0, 3, 0, 0}) + "N" + Bytes({6, 0, 2, 0, 0}) + "S";
