@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "data/json.h"
 
@@ -52,6 +53,10 @@ Config LoadConfig(const std::string& fileName) {
     number("FtpSeats", c.FtpSeats);
     number("SessionIdleSeconds", c.SessionIdleSeconds);
     number("MaxBodyBytes", c.MaxBodyBytes);
+    number("HeaderTimeoutSeconds", c.HeaderTimeoutSeconds);
+    number("IdleTimeoutSeconds", c.IdleTimeoutSeconds);
+    number("MaxWebConnections", c.MaxWebConnections);
+    number("MaxTaskConnections", c.MaxTaskConnections);
     for (const char* key : {"Databases", "Accounts"}) {
       if (!j->Has(key)) continue;
       auto* map = dynamic_cast<TMBJson*>(&j->GetValue(key));
@@ -65,6 +70,12 @@ Config LoadConfig(const std::string& fileName) {
   }
   if (c.ServerType != 1 && c.ServerType != 2) throw std::runtime_error("ServerType must be 1 or 2");
   if (c.TransferKey.empty()) throw std::runtime_error("TransferKey must not be empty");
+  for (const auto& [key, value] : {std::pair<const char*, int>{"MaxBodyBytes", c.MaxBodyBytes},
+                                   {"HeaderTimeoutSeconds", c.HeaderTimeoutSeconds},
+                                   {"IdleTimeoutSeconds", c.IdleTimeoutSeconds},
+                                   {"MaxWebConnections", c.MaxWebConnections},
+                                   {"MaxTaskConnections", c.MaxTaskConnections}})
+    if (value < 1) throw std::runtime_error(std::string(key) + " must be at least 1");
   return c;
 }
 
@@ -89,6 +100,10 @@ void SaveConfig(const Config& c, const std::string& fileName) {
   j.PutInteger("FtpSeats", c.FtpSeats);
   j.PutInteger("SessionIdleSeconds", c.SessionIdleSeconds);
   j.PutInteger("MaxBodyBytes", c.MaxBodyBytes);
+  j.PutInteger("HeaderTimeoutSeconds", c.HeaderTimeoutSeconds);
+  j.PutInteger("IdleTimeoutSeconds", c.IdleTimeoutSeconds);
+  j.PutInteger("MaxWebConnections", c.MaxWebConnections);
+  j.PutInteger("MaxTaskConnections", c.MaxTaskConnections);
   if (!j.SaveToFile(fileName, 2)) throw std::runtime_error("cannot write the settings " + fileName);
 }
 

@@ -23,6 +23,13 @@ struct Config {
   int FtpSeats = 8;
   int SessionIdleSeconds = 600;
   int MaxBodyBytes = 64 << 20;
+  // Connections: a request header must be complete, and a body or answer that has begun must move,
+  // within HeaderTimeoutSeconds; a connection waiting for its next request ends after
+  // IdleTimeoutSeconds. Each port has its own limit.
+  int HeaderTimeoutSeconds = 10;
+  int IdleTimeoutSeconds = 300;
+  int MaxWebConnections = 256;
+  int MaxTaskConnections = 256;
 
   std::string FileName;  // where the settings came from
   // A path of the settings made absolute against the folder of the file.

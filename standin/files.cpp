@@ -1,10 +1,13 @@
 #include "standin/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -87,6 +90,38 @@ fs::path WebRootFiles::Resolve(const std::string& clientPath) const {
   return resolved;
 }
 
+fs::path WebRootFiles::ResolveFile(const std::string& clientPath) const {
+  fs::path file = Resolve(clientPath);
+  std::error_code ec;
+  if (file == root_ || !file.has_filename() || fs::is_directory(file, ec))
+    throw TaskError("Not a file: " + clientPath);
+  return file;
+}
+
+namespace {
+
+// Writes content to a new file beside file (so inside its confined folder) and renames it over
+// file, so that a reader never sees half a file.
+void ReplaceFile(const fs::path& file, std::string_view content) {
+  std::string temp = (file.parent_path() / ".upload-XXXXXX").string();
+  Fd f(::mkstemp(temp.data()));
+  if (f.fd < 0) throw TaskError("Cannot write file.");
+  bool ok = ::fchmod(f.fd, 0644) == 0;
+  for (size_t done = 0; ok && done < content.size();) {
+    const ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(temp.c_str());
+    throw TaskError("Cannot write file: " + reason);
+  }
+}
+
+}  // namespace
+
 void WebRootFiles::Handle(int functionId, TMBParcel& request, TMBParcel& answer) {
   std::error_code ec;
   switch (functionId) {
@@ -138,7 +173,7 @@ void WebRootFiles::Handle(int functionId, TMBParcel& request, TMBParcel& answer)
       CreateFolder(request.GetStringGoods("DirName"));
       return;
     case 10: {
-      const fs::path file = Resolve(request.GetStringGoods("FileName"));
+      const fs::path file = ResolveFile(request.GetStringGoods("FileName"));
       if (!fs::is_regular_file(file, ec) || !fs::remove(file, ec))
         throw TaskError("Cannot delete file: " + request.GetStringGoods("FileName"));
       return;
@@ -160,15 +195,11 @@ void WebRootFiles::Handle(int functionId, TMBParcel& request, TMBParcel& answer)
       return;
     }
     case 18: {
-      const fs::path file = Resolve(request.GetStringGoods("FileName"));
+      const fs::path file = ResolveFile(request.GetStringGoods("FileName"));
       MemoryStream content;
       request.GetStreamGoods("FileContent", content);
       fs::create_directories(file.parent_path(), ec);
-      // Written beside and renamed, so that a reader never sees half a file.
-      const fs::path temp = file.string() + ".part";
-      if (!content.SaveToFile(temp.string())) throw TaskError("Cannot write file.");
-      fs::rename(temp, file, ec);
-      if (ec) throw TaskError("Cannot write file: " + ec.message());
+      ReplaceFile(file, content.View());
       return;
     }
     case 20:
@@ -188,8 +219,8 @@ int64_t WebRootFiles::FileSize(const std::string& name) const {
 }
 
 void WebRootFiles::CreateFile(const std::string& name, int64_t size) const {
-  const fs::path file = Resolve(name);
   if (size < 0) throw TaskError("Invalid file size.");
+  const fs::path file = ResolveFile(name);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   Fd f(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -208,11 +239,12 @@ std::string WebRootFiles::ReadBlock(const std::string& name, int64_t offset, int
 
 void WebRootFiles::WriteBlock(const std::string& name, int64_t offset,
                               std::string_view data) const {
-  const fs::path file = Resolve(name);
+  const fs::path file = ResolveFile(name);
   const int64_t size = GetFileSize(file.string());
-  // Blocks go into a file made by its creation task, and only inside its size.
+  // Blocks go into a file made by its creation task, and only inside its size (subtracted,
+  // never added: offset + length could pass the largest offset).
   if (size < 0) throw TaskError("File not created: " + name);
-  if (offset < 0 || offset + static_cast<int64_t>(data.size()) > size)
+  if (offset < 0 || offset > size || static_cast<int64_t>(data.size()) > size - offset)
     throw TaskError("Block beyond the end of the file.");
   Fd f(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
   if (f.fd < 0 ||

@@ -19,6 +19,8 @@ class WebRootFiles {
   const std::filesystem::path& Root() const { return root_; }
   // The path inside the web root that a client path names; raises TaskError otherwise.
   std::filesystem::path Resolve(const std::string& clientPath) const;
+  // As Resolve, for a file to write or delete: strictly below the web root and not a folder.
+  std::filesystem::path ResolveFile(const std::string& clientPath) const;
 
   // Remote-file functions (FunctionId) of the web road; raises TaskError with the reason.
   void Handle(int functionId, TMBParcel& request, TMBParcel& answer);

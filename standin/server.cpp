@@ -2,10 +2,16 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <system_error>
 
 namespace arkivo::standin {
 
@@ -16,15 +22,140 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr int kMaxConnections = 256;
-constexpr int kIdleSeconds = 300;
+// Frames arrive in pieces of this size, so that memory follows the bytes received rather than
+// the length a frame announces.
+constexpr size_t kFrameChunk = 64 << 10;
+constexpr auto kWatchdogTick = std::chrono::milliseconds(200);
 
-void SetIdleTimeout(tcp::socket& socket, int seconds) {
-  timeval tv{};
-  tv.tv_sec = seconds;
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
+
+// What a connection is doing. Idle: waiting for a request, no byte of it yet. Header: the
+// request (or frame head) has begun but is not complete. Body, Answer: bytes must keep moving.
+// Work: the service is busy with the request; never timed out.
+enum class Phase { Idle, Header, Body, Work, Answer };
+
+// The connections of one port, for the watchdog and for making room when the port is full.
+// Thread-safe. A connection leaves the table before its socket closes, so that a shutdown made
+// under the table's lock always reaches that connection's own descriptor.
+class ConnectionTable {
+ public:
+  struct Entry {
+    int fd;
+    std::atomic<Phase> phase{Phase::Idle};
+    std::atomic<int64_t> since;  // when the phase began, or the last byte moved in Body/Answer
+    bool shut = false;           // shut down, its thread is on its way out
+    Entry(int f, int64_t now) : fd(f), since(now) {}
+  };
+
+  explicit ConnectionTable(int limit) : limit_(limit) {}
+
+  // Registers a new connection. When the port is full, the connection idle (or stuck in its
+  // header) the longest is shut down to make room; nullptr when none can be.
+  Entry* Admit(int fd) {
+    std::lock_guard<std::mutex> guard(lock_);
+    int live = 0;
+    Entry* victim = nullptr;
+    for (Entry& e : entries_) {
+      if (e.shut) continue;
+      ++live;
+      const Phase p = e.phase;
+      if ((p == Phase::Idle || p == Phase::Header) &&
+          (victim == nullptr || e.since < victim->since))
+        victim = &e;
+    }
+    if (live >= limit_) {
+      if (victim == nullptr) return nullptr;
+      Shut(*victim);
+    }
+    return &entries_.emplace_back(fd, NowMs());
+  }
+
+  void Enter(Entry& e, Phase phase) {
+    std::lock_guard<std::mutex> guard(lock_);
+    e.phase = phase;
+    e.since = NowMs();
+  }
+
+  // Bytes moved: a body or answer that makes progress is never timed out.
+  static void Progress(Entry& e) {
+    const Phase p = e.phase;
+    if (p == Phase::Body || p == Phase::Answer) e.since = NowMs();
+  }
+
+  void Leave(Entry* e) {
+    std::lock_guard<std::mutex> guard(lock_);
+    entries_.remove_if([e](const Entry& x) { return &x == e; });
+  }
+
+  // Shuts down the connections past their time: idle ones after idleMs, unfinished headers and
+  // stalled bodies or answers after stallMs.
+  void Sweep(int64_t idleMs, int64_t stallMs) {
+    const int64_t now = NowMs();
+    std::lock_guard<std::mutex> guard(lock_);
+    for (Entry& e : entries_) {
+      if (e.shut) continue;
+      const Phase p = e.phase;
+      if (p == Phase::Work) continue;
+      if (now - e.since > (p == Phase::Idle ? idleMs : stallMs)) Shut(e);
+    }
+  }
+
+ private:
+  static void Shut(Entry& e) {
+    ::shutdown(e.fd, SHUT_RDWR);
+    e.shut = true;
+  }
+
+  const int limit_;
+  std::mutex lock_;
+  std::list<Entry> entries_;  // addresses stay put while the connection's thread uses them
+};
+
+// A connection's socket as a blocking stream that reports each byte moved to its table entry.
+class WatchedStream {
+ public:
+  WatchedStream(tcp::socket& socket, ConnectionTable& table, ConnectionTable::Entry& entry)
+      : socket_(socket), table_(table), entry_(entry) {}
+
+  void Enter(Phase phase) { table_.Enter(entry_, phase); }
+  tcp::socket& Socket() { return socket_; }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    const size_t n = socket_.read_some(buffers, ec);
+    if (n > 0) ConnectionTable::Progress(entry_);
+    return n;
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    const size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    const size_t n = socket_.write_some(buffers, ec);
+    if (n > 0) ConnectionTable::Progress(entry_);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    const size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  tcp::socket& socket_;
+  ConnectionTable& table_;
+  ConnectionTable::Entry& entry_;
+};
 
 }  // namespace
 
@@ -33,10 +164,16 @@ struct Server::Impl {
   asio::io_context io;
   tcp::acceptor web{io};
   tcp::acceptor task{io};
-  std::atomic<int> connections{0};
+  ConnectionTable web_connections;
+  ConnectionTable task_connections;
   std::atomic<bool> stopping{false};
+  std::mutex watchdog_lock;
+  std::condition_variable watchdog_wake;
 
-  explicit Impl(Service& s) : service(s) {}
+  explicit Impl(Service& s)
+      : service(s),
+        web_connections(s.Settings().MaxWebConnections),
+        task_connections(s.Settings().MaxTaskConnections) {}
 
   void Bind(tcp::acceptor& acceptor, const std::string& address, int port) {
     tcp::endpoint at(asio::ip::make_address(address), static_cast<unsigned short>(port));
@@ -46,25 +183,38 @@ struct Server::Impl {
     acceptor.listen();
   }
 
-  void ServeWeb(tcp::socket socket) {
-    SetIdleTimeout(socket, kIdleSeconds);
+  void ServeWeb(WatchedStream& stream) {
+    tcp::socket& socket = stream.Socket();
     boost::system::error_code ec;
     const std::string peer = socket.remote_endpoint(ec).address().to_string();
     beast::flat_buffer buffer;
     for (;;) {
+      stream.Enter(Phase::Idle);
+      if (buffer.size() == 0) {
+        const size_t n = socket.read_some(buffer.prepare(4096), ec);
+        if (ec) break;
+        buffer.commit(n);
+      }
+      stream.Enter(Phase::Header);
       http::request_parser<http::string_body> parser;
       parser.body_limit(static_cast<uint64_t>(service.Settings().MaxBodyBytes));
-      http::read(socket, buffer, parser, ec);
+      http::read_header(stream, buffer, parser, ec);
+      if (!ec && !parser.is_done()) {
+        stream.Enter(Phase::Body);
+        http::read(stream, buffer, parser, ec);
+      }
       if (ec == http::error::body_limit) {
+        stream.Enter(Phase::Answer);
         http::response<http::string_body> res{http::status::payload_too_large, 11};
         res.set(http::field::content_type, "text/plain");
         res.set(http::field::connection, "close");
         res.body() = "The request body is too large.";
         res.prepare_payload();
-        http::write(socket, res, ec);
+        http::write(stream, res, ec);
         break;
       }
       if (ec) break;
+      stream.Enter(Phase::Work);
       const auto& req = parser.get();
       const std::string target(req.target());
       WebAnswer answer;
@@ -86,62 +236,100 @@ struct Server::Impl {
       res.keep_alive(req.keep_alive());
       if (req.method() != http::verb::head) res.body() = std::move(answer.body);
       res.prepare_payload();
-      http::write(socket, res, ec);
+      stream.Enter(Phase::Answer);
+      http::write(stream, res, ec);
       if (ec || !res.keep_alive()) break;
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  void ServeTask(tcp::socket socket) {
-    SetIdleTimeout(socket, kIdleSeconds);
+  void ServeTask(WatchedStream& stream) {
+    tcp::socket& socket = stream.Socket();
     boost::system::error_code ec;
     // An answer goes out in several sends when it is large; its tail must not wait for the
     // client's delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ec);
     const uint64_t limit = static_cast<uint64_t>(service.Settings().MaxBodyBytes) + 1;
     for (;;) {
+      stream.Enter(Phase::Idle);
       unsigned char head[5];
-      asio::read(socket, asio::buffer(head, 5), ec);
+      const size_t first = socket.read_some(asio::buffer(head, 5), ec);
       if (ec) break;
+      if (first < 5) {
+        stream.Enter(Phase::Header);
+        asio::read(socket, asio::buffer(head + first, 5 - first), ec);
+        if (ec) break;
+      }
       uint32_t length;
       std::memcpy(&length, head, 4);
       if (length < 1 || length > limit) break;  // not a frame of ours: drop the connection
-      std::string image(length - 1, '\0');
-      asio::read(socket, asio::buffer(image), ec);
+      stream.Enter(Phase::Body);
+      // The buffer grows with the bytes that came, never ahead of them by more than one piece.
+      const size_t need = length - 1;
+      std::string image;
+      while (!ec && image.size() < need) {
+        const size_t at = image.size();
+        const size_t n = std::min(need - at, kFrameChunk);
+        if (at + n > image.capacity()) image.reserve(std::min(need, std::max(at + n, 2 * at)));
+        image.resize(at + n);
+        asio::read(stream, asio::buffer(image.data() + at, n), ec);
+      }
       if (ec) break;
+      stream.Enter(Phase::Work);
       const std::string answer = service.HandleTaskFrame(image);
       const uint32_t n = static_cast<uint32_t>(answer.size());
       std::string frame(reinterpret_cast<const char*>(&n), 4);
       frame += answer;
-      asio::write(socket, asio::buffer(frame), ec);
+      stream.Enter(Phase::Answer);
+      asio::write(stream, asio::buffer(frame), ec);
       if (ec) break;
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  void Accept(tcp::acceptor& acceptor, bool web) {
+  void Accept(tcp::acceptor& acceptor, ConnectionTable& table, bool web) {
     while (!stopping) {
       boost::system::error_code ec;
-      tcp::socket socket(io);
-      acceptor.accept(socket, ec);
+      // Shared with the connection's thread, so that the socket outlives its table entry even
+      // when the thread cannot start.
+      auto socket = std::make_shared<tcp::socket>(io);
+      acceptor.accept(*socket, ec);
       if (ec) {
         if (stopping) return;
         continue;
       }
-      if (connections >= kMaxConnections) continue;  // the socket closes as it goes
-      ++connections;
-      std::thread([this, s = std::move(socket), web]() mutable {
-        try {
-          if (web) {
-            ServeWeb(std::move(s));
-          } else {
-            ServeTask(std::move(s));
+      ConnectionTable::Entry* entry = table.Admit(socket->native_handle());
+      if (entry == nullptr) continue;  // full of busy connections: the socket closes as it goes
+      try {
+        std::thread([this, socket, &table, entry, web] {
+          try {
+            WatchedStream stream(*socket, table, *entry);
+            if (web) {
+              ServeWeb(stream);
+            } else {
+              ServeTask(stream);
+            }
+          } catch (const std::exception&) {
+            // A broken connection ends its own thread, never the server.
           }
-        } catch (const std::exception&) {
-          // A broken connection ends its own thread, never the server.
-        }
-        --connections;
-      }).detach();
+          table.Leave(entry);
+          boost::system::error_code ignored;
+          socket->close(ignored);
+        }).detach();
+      } catch (const std::system_error&) {
+        table.Leave(entry);
+      }
+    }
+  }
+
+  void Watchdog() {
+    const int64_t idle = int64_t{service.Settings().IdleTimeoutSeconds} * 1000;
+    const int64_t stall = int64_t{service.Settings().HeaderTimeoutSeconds} * 1000;
+    std::unique_lock<std::mutex> lock(watchdog_lock);
+    while (!stopping) {
+      watchdog_wake.wait_for(lock, kWatchdogTick);
+      web_connections.Sweep(idle, stall);
+      task_connections.Sweep(idle, stall);
     }
   }
 };
@@ -167,13 +355,19 @@ int Server::TaskPort() const {
 }
 
 void Server::Run() {
-  std::thread task([this] { impl_->Accept(impl_->task, false); });
-  impl_->Accept(impl_->web, true);
+  std::thread watchdog([this] { impl_->Watchdog(); });
+  std::thread task([this] { impl_->Accept(impl_->task, impl_->task_connections, false); });
+  impl_->Accept(impl_->web, impl_->web_connections, true);
   task.join();
+  watchdog.join();
 }
 
 void Server::Stop() {
-  if (impl_->stopping.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> guard(impl_->watchdog_lock);
+    if (impl_->stopping.exchange(true)) return;
+  }
+  impl_->watchdog_wake.notify_all();
   boost::system::error_code ec;
   impl_->web.close(ec);
   impl_->task.close(ec);

@@ -1,5 +1,7 @@
 // The stand-in's listeners: the web port (HTTP/1.1 with keep-alive) and the task port
-// (length-prefixed parcels), one thread per connection, at most kMaxConnections at once.
+// (length-prefixed parcels), one thread per connection, each port with its own limit. A watchdog
+// drops connections idle too long, requests whose header does not complete in time and bodies or
+// answers that stop moving; a full port makes room by dropping its longest-idle connection.
 #pragma once
 
 #include <atomic>

@@ -181,8 +181,13 @@ WebAnswer Service::HandlePost(const std::string& path, const std::string& conten
   };
   auto field = MultipartField(contentType, body, "Mobile_Request");
   if (!field) return bad("A multipart form with the field Mobile_Request is expected.");
+  // The credentials are inside the packed parcel, so it is unpacked before any check: what it
+  // announces is held to the body limit before anything is allocated for it.
+  const int64_t announced =
+      SynLZDecompressedLength(reinterpret_cast<const uint8_t*>(field->data()), field->size());
+  if (announced > config_.MaxBodyBytes) return bad("The unpacked request is too large.");
   MemoryStream image;
-  if (!DecompressBuffer(field->data(), field->size(), image))
+  if (!DecompressBuffer(field->data(), field->size(), image, UnpackLimit()))
     return bad("The request is not a valid packed parcel.");
   TMBParcel request;
   if (!request.LoadFromStream(image)) return bad("The request is not a valid parcel.");
@@ -494,8 +499,8 @@ void Service::Plugin(TMBParcel& request, TMBParcel& answer) {
     throw TaskError("Wrong plug-in password.");
   MemoryStream packed, plain;
   TMBParcel inner, out;
-  if (!request.GetStreamGoods("InParcelStream", packed) || !DecompressStream(packed, plain) ||
-      !inner.LoadFromStream(plain))
+  if (!request.GetStreamGoods("InParcelStream", packed) ||
+      !DecompressStream(packed, plain, UnpackLimit()) || !inner.LoadFromStream(plain))
     throw TaskError("Invalid plug-in request.");
   switch (inner.GetIntegerGoods("FunctionId")) {
     case 4:

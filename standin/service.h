@@ -78,6 +78,8 @@ class Service {
   void Plugin(TMBParcel& request, TMBParcel& answer);
   void PutNodeParcel(TMBParcel& answer);
   Session* FindSession(const std::string& id);
+  // The most a packed request may unpack to: the body limit.
+  size_t UnpackLimit() const { return static_cast<size_t>(config_.MaxBodyBytes); }
 
   Config config_;
   Accounts accounts_;

@@ -87,6 +87,7 @@ class Process {
     return text_;
   }
   const std::string& Output() const { return text_; }
+  pid_t Pid() const { return pid_; }
 
   void Kill() {
     if (pid_ > 0) {

@@ -47,6 +47,7 @@ class Standin {
   int WebPort() const { return web_port_; }
   int TaskPort() const { return task_port_; }
   const std::string& Printed() const { return printed_; }
+  pid_t Pid() const { return process_ ? process_->Pid() : 0; }
   std::string Path(const std::string& name) const { return dir_.File(name); }
   std::string WebRoot() const { return dir_.File("www"); }
 
@@ -167,6 +168,10 @@ class Standin {
   }
 
   const std::string& LastError() const { return last_error_; }
+  // Closes the web connection kept from the last call: the next call opens a new one.
+  void DropConnection() {
+    if (http_.PlainSocket() != nullptr) http_.PlainSocket()->CloseSocket();
+  }
 
  private:
   ScratchDir dir_;
