@@ -1,6 +1,8 @@
-// The program entry: the main window, created once; an unsuccessful sign-in ends the run.
+// The program entry: the session and the main window, created once; an unsuccessful sign-in
+// ends the run.
 #include <QApplication>
 
+#include "app/core/session.h"
 #include "app/mainform.h"
 #include "platform/uihooks.h"
 
@@ -11,7 +13,8 @@ int main(int argc, char** argv) {
   arkivo::SetHandOverHook([](const std::function<void()>& work) {
     QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
   });
-  arkivo::TMainForm window;
+  arkivo::TSession session;
+  arkivo::TMainForm window(session);
   if (!window.FormCreate()) return 0;
   window.show();
   return app.exec();

@@ -8,25 +8,24 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/mainform.h"
+#include "app/core/session.h"
+#include "app/items/catalogue_view.h"
 #include "catalogue/codes.h"
 #include "catalogue/records.h"
 #include "catalogue/tree.h"
-#include "tests/standin/standin_fixture.h"
+#include "tests/session_fixture.h"
 
 namespace {
 
 using namespace arkivo;
 
-constexpr const char* kListSql =
-    "select itemid,itemname,Children,CreateDate,UpdateDate,Author,InternalId from Documents "
-    "order by ItemId";
 constexpr int kFanOut = 10;
 constexpr int kRowsPerInsert = 500;
 constexpr int kInsertsPerBatch = 20;
@@ -66,28 +65,17 @@ std::vector<Item> TreeItems(int n) {
 // time. Static, so the process is killed when the benchmark exits.
 struct Fixture {
   testutil::Standin standin;
-  TMBConnection connection;
-  TMBAccessor accessor;
-  std::string error;
+  testutil::SignedIn session{standin};
+  TMBAccessor& accessor = session.accessor;
+  std::string error = session.error;
   int filled = -1;
-  std::map<int, std::unique_ptr<TDocPropList>> lists;
+  std::map<int, std::shared_ptr<TDocPropList>> lists;
   std::map<int, double> read_seconds;
 
   Fixture() {
-    connection.Host = "127.0.0.1";
-    connection.Port = standin.WebPort();
-    connection.UserId = testutil::kUser;
-    connection.UserPassword = testutil::kPassword;
-    connection.HeartbeatInterval = 3600;
-    accessor.SetConnection(&connection);
-    accessor.TargetDatabaseId = "docdb";
     accessor.SetTaskTimeout(300);
-    if (!connection.Connect()) {
-      error = "connect: " + connection.LastError;
-      return;
-    }
-    if (!accessor.ExecBatchSQL(JoinStatementLines(DefaultTableStatements()), false))
-      error = "create: " + accessor.LastError;
+    if (error.empty() && !session.Exec(JoinStatementLines(DefaultTableStatements())))
+      error = "create: " + session.error;
   }
 
   // Multi-row inserts, many per batch: one request and one transaction per batch.
@@ -126,7 +114,7 @@ struct Fixture {
   }
 
   const TDocPropList* List(int n) {
-    if (lists[n] == nullptr && Fill(n)) lists[n] = TDocPropList::Load(accessor, kListSql);
+    if (lists[n] == nullptr && Fill(n)) lists[n] = TDocPropList::Load(accessor, CatalogueSql());
     return lists[n].get();
   }
 };
@@ -140,10 +128,10 @@ void BM_ReadRows(benchmark::State& state) {
   Fixture& f = Shared();
   const int n = static_cast<int>(state.range(0));
   if (!f.error.empty() || !f.Fill(n)) return state.SkipWithError(f.error.c_str());
-  std::unique_ptr<TDocPropList> list;
+  std::shared_ptr<TDocPropList> list;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    list = TDocPropList::Load(f.accessor, kListSql);
+    list = TDocPropList::Load(f.accessor, CatalogueSql());
     if (list == nullptr || list->Count() != n)
       return state.SkipWithError(("read failed: " + f.accessor.LastError).c_str());
   }
@@ -188,18 +176,15 @@ void BM_ShowTree(benchmark::State& state) {
   Fixture& f = Shared();
   const int n = static_cast<int>(state.range(0));
   if (f.List(n) == nullptr) return state.SkipWithError(("no list: " + f.error).c_str());
-  TMainForm window;
-  window.DocList = std::move(f.lists[n]);
+  TSession session;
+  session.DocList = f.lists[n];
+  TCatalogueView view(session, nullptr, nullptr);
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    window.CurrentNode = nullptr;
-    window.ShowDocList("");
-  }
+  for (auto _ : state) view.ShowDocList("");
   const double show =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(state.iterations());
-  const int top = window.DocTreeView->topLevelItemCount();
-  f.lists[n] = std::move(window.DocList);
+  const int top = view.DocTreeView->topLevelItemCount();
   if (top != std::min(n, kFanOut)) return state.SkipWithError("wrong top level");
   state.SetItemsProcessed(state.iterations() * n);
   if (const auto read = f.read_seconds.find(n); read != f.read_seconds.end())
@@ -211,4 +196,14 @@ void BM_ShowTree(benchmark::State& state) {
 BENCHMARK(BM_ReadRows)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  // A read must scale with the rows: 100 000 at most 12 times 10 000, in the same run.
+  const auto& read = Shared().read_seconds;
+  if (read.count(10000) != 0 && read.count(100000) != 0)
+    std::printf("read 10000: %.1f ms   read 100000: %.1f ms   ratio %.1f (goal <= 12)\n",
+                read.at(10000) * 1e3, read.at(100000) * 1e3, read.at(100000) / read.at(10000));
+  benchmark::Shutdown();
+  return 0;
+}

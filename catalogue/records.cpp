@@ -194,49 +194,6 @@ const std::vector<Column<TDocConfig>>& CatalogueColumns::Of<TDocConfig>() {
   return columns;
 }
 
-namespace {
-
-std::string SelectAll(const char* table, const std::string& condition) {
-  std::string sql = std::string("SELECT * FROM ") + table;
-  if (!condition.empty()) sql += " WHERE " + condition;
-  return sql;
-}
-
-}  // namespace
-
-const std::vector<std::string>& DefaultTableStatements() {
-  static const std::vector<std::string> lines = {
-      "CREATE TABLE DocConfig(PrjName nvarchar(50) NULL, DocTemplate ntext NULL, ",
-      "   PageHeader ntext NULL, FirstPage ntext NULL, TypeTemplate ntext NULL, TailTemplate "
-      "ntext NULL)",
-      "",
-      "CREATE TABLE Documents(ItemId nvarchar(12) NULL, ItemName nvarchar(50) NULL, Children "
-      "smallint NULL,",
-      "   ItemContent ntext NULL, CreateDate nvarchar(10) NULL, UpdateDate nvarchar(10) NULL, "
-      "Author nvarchar(32) NULL, ",
-      "   InternalId nvarchar(12) NULL)",
-      "",
-      "CREATE TABLE DocImages(ItemId nvarchar(12) NULL, ImageId int NULL, ImageFilename "
-      "nvarchar(20) NULL,",
-      "   ImageExt nvarchar(8) NULL, ImageSize int NULL, ImageDesc nvarchar(50) NULL)",
-      ""};
-  return lines;
-}
-
-std::vector<std::string> JoinStatementLines(const std::vector<std::string>& lines) {
-  std::vector<std::string> statements;
-  std::string current;
-  for (const std::string& line : lines) {
-    if (TrimBelow33(line).empty()) {
-      if (!current.empty()) statements.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += line;
-    }
-  }
-  if (!current.empty()) statements.push_back(std::move(current));
-  return statements;
-}
 
 // ---- TDocProp ----
 
@@ -266,7 +223,7 @@ std::unique_ptr<TDocuments> TDocuments::ReadFromDataset(TDataSet& dataset) {
 
 std::unique_ptr<TDocuments> TDocuments::Load(TMBAccessor& accessor, const std::string& condition) {
   return CatalogueColumns::LoadFirst<TDocuments, TMemDataset>(
-      accessor, SelectAll("Documents", condition), &TMBAccessor::ReadMemDataset);
+      accessor, SelectAllSql("Documents", condition), &TMBAccessor::ReadMemDataset);
 }
 
 std::unique_ptr<TMBMemDataset> TDocuments::NewDataset() {
@@ -372,21 +329,12 @@ void TDocImages::SetImageDesc(std::string value) {
   CatalogueColumns::Flag(*this, Field::ImageDesc);
 }
 
-std::string TDocImagesList::SelectSql(const std::string& condition, const std::string& order,
-                                      const std::string& prefix) {
-  std::string sql = "SELECT " + prefix + " " +
-                    "[ItemId],[ImageId],[ImageFilename],[ImageExt],[ImageSize],[ImageDesc]";
-  sql += condition.empty() ? " FROM DocImages" : " FROM DocImages WHERE " + condition;
-  if (!order.empty()) sql += " ORDER BY " + order;
-  return sql;
-}
-
 std::unique_ptr<TDocImagesList> TDocImagesList::Load(TMBAccessor& accessor,
                                                      const std::string& condition,
                                                      const std::string& order,
                                                      const std::string& prefix) {
   return CatalogueColumns::LoadList<TDocImagesList, TDocImages>(
-      accessor, SelectSql(condition, order, prefix));
+      accessor, ImagesSql(condition, order, prefix));
 }
 
 // ---- TDocConfig ----
@@ -397,7 +345,7 @@ std::unique_ptr<TDocConfig> TDocConfig::ReadFromDataset(TDataSet& dataset) {
 
 std::unique_ptr<TDocConfig> TDocConfig::Load(TMBAccessor& accessor, const std::string& condition) {
   return CatalogueColumns::LoadFirst<TDocConfig, TBufDataset>(
-      accessor, SelectAll("DocConfig", condition), &TMBAccessor::ReadBufDataset);
+      accessor, SelectAllSql("DocConfig", condition), &TMBAccessor::ReadBufDataset);
 }
 
 }  // namespace arkivo

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/sql.h"
 #include "data/memdataset.h"
 #include "middleware/services/accessor.h"
 
@@ -20,10 +21,6 @@ namespace arkivo {
 
 struct CatalogueColumns;
 
-// The statements that create the three tables, as lines of text; an empty line ends each one.
-const std::vector<std::string>& DefaultTableStatements();
-// One string per statement, its lines joined: a batch runs each line as a statement of its own.
-std::vector<std::string> JoinStatementLines(const std::vector<std::string>& lines);
 
 // An item's properties without its body: what the catalogue tree shows.
 class TDocProp {
@@ -160,10 +157,6 @@ class TDocImagesList {
   // The images the query answers, one element per row; nullptr when it fails.
   static std::unique_ptr<TDocImagesList> Load(TMBAccessor& accessor, const std::string& condition,
                                               const std::string& order, const std::string& prefix);
-  // The query Load runs: "SELECT <prefix> <columns> FROM DocImages[ WHERE c][ ORDER BY o]";
-  // prefix is e.g. "TOP 10" or "DISTINCT".
-  static std::string SelectSql(const std::string& condition, const std::string& order,
-                               const std::string& prefix);
 
   int Count() const { return static_cast<int>(items_.size()); }
   TDocImages& Items(int index) { return *items_.at(static_cast<size_t>(index)); }

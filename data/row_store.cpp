@@ -34,8 +34,9 @@ void RowStore::SetLayout(const std::vector<int>& offsets, const std::vector<int>
   record_size_ = recordSize;
   size_t raw_from = 0;
   auto raw_up_to = [&](size_t end) {
-    if (end > raw_from) segments_.push_back({static_cast<uint32_t>(raw_from),
-                                             static_cast<uint32_t>(end - raw_from), false});
+    if (end > raw_from)
+      segments_.push_back(
+          {static_cast<uint32_t>(raw_from), static_cast<uint32_t>(end - raw_from), false});
   };
   for (size_t i = 0; i < offsets.size() && i < sizes.size(); ++i) {
     const size_t at = static_cast<size_t>(offsets[i]), size = static_cast<size_t>(sizes[i]);

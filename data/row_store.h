@@ -18,8 +18,7 @@ class RowStore {
   static constexpr size_t kPackedFrom = 24;
 
   // Describes the record image (field offsets and sizes, whole size); drops every row.
-  void SetLayout(const std::vector<int>& offsets, const std::vector<int>& sizes,
-                 size_t recordSize);
+  void SetLayout(const std::vector<int>& offsets, const std::vector<int>& sizes, size_t recordSize);
   size_t RecordSize() const { return record_size_; }
   size_t Count() const { return rows_.size(); }
   // Bytes the rows take, blocks included (for tests and measurements).

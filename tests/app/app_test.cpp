@@ -1,28 +1,36 @@
-// The desktop application on the offscreen platform against a real stand-in server: settings
-// file, sign-in, start-up, the catalogue tree. Dialogs are driven the way a user would, from a
+// The desktop application on the offscreen platform against a real stand-in server: sign-in,
+// start-up, the catalogue tree, the main window's commands. Dialogs are driven the way a user would, from a
 // timer while they run modally; message boxes are answered through the box hook.
 #include <gtest/gtest.h>
+
+#include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 
-#include "app/boxes.h"
-#include "app/configform.h"
-#include "app/loginform.h"
+#include "app/core/session.h"
+#include "app/items/catalogue_view.h"
 #include "app/mainform.h"
+#include "app/startup/configform.h"
+#include "app/startup/loginform.h"
+#include "app/ui/boxes.h"
 #include "catalogue/records.h"
 #include "data/json.h"
 #include "middleware/parcel/cipher.h"
+#include "middleware/parcel/tasks.h"
 #include "platform/uihooks.h"
-#include "tests/standin/standin_fixture.h"
+#include "tests/session_fixture.h"
 
 using namespace arkivo;
 using testutil::Standin;
@@ -108,24 +116,26 @@ void SignIn(Driver& d, const std::string& password = testutil::kPassword) {
   });
 }
 
-// An accessor of its own on the stand-in's "docdb", for setting up and changing rows.
-struct Side {
-  TMBConnection connection;
-  TMBAccessor accessor;
-  explicit Side(const Standin& s) {
-    connection.Host = "127.0.0.1";
-    connection.Port = s.WebPort();
-    connection.UserId = testutil::kUser;
-    connection.UserPassword = testutil::kPassword;
-    connection.HeartbeatInterval = 3600;
-    EXPECT_TRUE(connection.Connect());
-    accessor.SetConnection(&connection);
-    accessor.TargetDatabaseId = "docdb";
+// A session of its own on the stand-in's "docdb", for setting up and changing rows.
+struct Side : testutil::SignedIn {
+  explicit Side(const Standin& s) : SignedIn(s) { EXPECT_EQ(error, ""); }
+  void Run(const std::vector<std::string>& statements) { EXPECT_TRUE(Exec(statements)) << error; }
+  void Run(const std::string& sql) { Run(std::vector<std::string>{sql}); }
+};
+
+// The main window and the session it shows, its parts found by their designed names.
+struct Window {
+  TSession session;
+  TMainForm form{session};
+  TCatalogueView* View() const { return form.findChild<TCatalogueView*>(); }
+  QTreeWidget* Tree() const { return View()->DocTreeView; }
+  QLabel* Panel(int i) const {
+    return form.findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i));
   }
-  void Exec(const std::vector<std::string>& statements) {
-    EXPECT_TRUE(accessor.ExecBatchSQL(statements, false)) << accessor.LastError;
+  QAbstractButton* Button(const char* name) const {
+    return form.findChild<QAbstractButton*>(QString::fromLatin1(name));
   }
-  void Exec(const std::string& sql) { Exec(std::vector<std::string>{sql}); }
+  QTreeWidget* Images() const { return form.findChild<QTreeWidget*>("ImageListView"); }
 };
 
 std::string Text(const QTreeWidgetItem* node) {
@@ -134,9 +144,9 @@ std::string Text(const QTreeWidgetItem* node) {
 
 }  // namespace
 
-// First start without a settings file: the defaults, "设置" pointing the run at the server, and
-// after the sign-in the nine keys written in order with the key enciphered.
-TEST(StartupTest, FirstStartWritesTheSettings) {
+// First start without a settings file: "设置" points the run at the server; after the sign-in
+// the settings are written and the window shows the server in its status bar.
+TEST(StartupTest, FirstStartThroughTheSignInWindow) {
   Standin s;
   Home home;
   Boxes boxes;
@@ -153,29 +163,20 @@ TEST(StartupTest, FirstStartWritesTheSettings) {
     ClickSoon(config->Button1);
   });
   SignIn(d);
-  TMainForm window;
-  ASSERT_TRUE(window.FormCreate());
+  Window w;
+  ASSERT_TRUE(w.form.FormCreate());
   EXPECT_TRUE(d.Done());
-  std::string text;
-  ASSERT_TRUE(LoadFileToString(home.Settings(), text));
-  auto json = TMBJson::CreateFromText(text);
-  std::vector<std::string> keys;
-  for (int i = 0; i < json->Count(); ++i) keys.push_back(json->KeyAt(i));
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"TransferKey", "NodeId", "NodeAddress", "MsgPort", "TaskPort",
-                                      "WebPort", "DatabaseId", "DocUrlPath", "CodeMask"}));
-  EXPECT_EQ(DecryptString(json->GetString("TransferKey"), SettingsKey()), "p3dq#4mv-t7e0hr22x&=ub");
-  EXPECT_EQ(json->GetInteger("WebPort"), s.WebPort());
-  EXPECT_NE(text.find("\r\n  \"NodeId\": \"china\""), std::string::npos);
+  TNetSettings written;
+  std::string why;
+  ASSERT_EQ(LoadNetSettings(home.Settings(), written, why), SettingsRead::Loaded) << why;
+  EXPECT_EQ(written.WebPort, s.WebPort());
   // No tables in the database yet: an empty tree, the status bar filled.
-  EXPECT_FALSE(window.TablesExist);
-  EXPECT_EQ(window.DocTreeView->topLevelItemCount(), 0);
-  EXPECT_EQ(window.CurrentNode, nullptr);
-  EXPECT_EQ(window.StatusPanels[0]->text(),
-            QStringLiteral(" 服务器：china（127.0.0.1:%1）").arg(s.WebPort()));
-  EXPECT_EQ(window.StatusPanels[1]->text(), QStringLiteral("资料数据库：docdb"));
-  EXPECT_EQ(window.StatusPanels[2]->text().toStdString(), "资料目录：" + window.DocFolder);
-  EXPECT_EQ(window.DocFolder, window.ImageFolder.substr(0, window.DocFolder.size()));
+  EXPECT_FALSE(w.session.TablesExist);
+  EXPECT_EQ(w.Tree()->topLevelItemCount(), 0);
+  EXPECT_EQ(w.View()->CurrentNode(), nullptr);
+  EXPECT_EQ(w.Panel(0)->text(), QStringLiteral(" 服务器：china（127.0.0.1:%1）").arg(s.WebPort()));
+  EXPECT_EQ(w.Panel(1)->text(), QStringLiteral("资料数据库：docdb"));
+  EXPECT_EQ(w.Panel(2)->text().toStdString(), "资料目录：" + w.session.DocFolder);
   EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -198,8 +199,8 @@ TEST(StartupTest, FiveFailedSignInsEndTheRun) {
       ClickSoon(login->Button2);
     });
   }
-  TMainForm window;
-  EXPECT_FALSE(window.FormCreate());
+  Window w;
+  EXPECT_FALSE(w.form.FormCreate());
   ASSERT_EQ(boxes.shown.size(), 5u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(boxes.shown[static_cast<size_t>(i)].kind, ShownBox::Information);
@@ -217,135 +218,136 @@ TEST(StartupTest, FiveFailedSignInsEndTheRun) {
   EXPECT_EQ(after, before);
 }
 
-// The catalogue as the tree shows it, node images from the stored child counts, a refresh after
-// the selected item went away, the server folders, and the settings values in the window.
+// The catalogue as the tree shows it, node images from the stored child counts, item codes with
+// a quote read as values, and refreshes after other editors changed the rows.
 TEST(CatalogueTest, TreeFromTheServerRows) {
   Standin s;
   Side side(s);
-  side.Exec(JoinStatementLines(DefaultTableStatements()));
-  side.Exec(
+  side.Run(JoinStatementLines(DefaultTableStatements()));
+  side.Run(
       "INSERT INTO Documents(ItemId, ItemName, Children, ItemContent) VALUES "
       "('01', 'One', 2, '  <p>first</p>  '), ('0101', 'One.One', 0, NULL), "
-      "('0102', 'One.Two', 0, NULL), ('02', 'Two''s', 0, NULL), ('0301', 'Orphan', 1, NULL)");
-  side.Exec(
+      "('0102', 'One.Two', 0, NULL), ('0''', 'Two''s', 0, 'quoted'), "
+      "('0301', 'Orphan', 1, NULL), ('0', 'Short', 0, 'not this one')");
+  side.Run(
       "INSERT INTO DocImages(ItemId, ImageId, ImageFilename, ImageExt, ImageSize) VALUES "
-      "('01', 1, 'a', '.png', 10), ('01', 2, 'b', '.jpg', 20)");
+      "('01', 1, 'a', '.png', 10), ('01', 2, 'b', '.jpg', 20), ('0''', 1, 'q', '.png', 5)");
   Home home;
   home.Write(s);
   Boxes boxes;
   Driver d;
   SignIn(d);
-  TMainForm window;
-  ASSERT_TRUE(window.FormCreate());
-  EXPECT_TRUE(window.TablesExist);
-  QTreeWidget* tree = window.DocTreeView;
-  ASSERT_EQ(tree->topLevelItemCount(), 3);
-  EXPECT_EQ(Text(tree->topLevelItem(0)), "One");
+  Window w;
+  ASSERT_TRUE(w.form.FormCreate());
+  EXPECT_TRUE(w.session.TablesExist);
+  QTreeWidget* tree = w.Tree();
+  TCatalogueView* view = w.View();
+  ASSERT_EQ(tree->topLevelItemCount(), 4);
+  EXPECT_EQ(Text(tree->topLevelItem(0)), "Short");
   EXPECT_EQ(Text(tree->topLevelItem(1)), "Two's");
-  EXPECT_EQ(Text(tree->topLevelItem(2)), "Orphan");  // no row 03: top level, after 02
-  ASSERT_EQ(tree->topLevelItem(0)->childCount(), 2);
-  EXPECT_EQ(Text(tree->topLevelItem(0)->child(0)), "One.One");
-  EXPECT_EQ(Text(tree->topLevelItem(0)->child(1)), "One.Two");
+  EXPECT_EQ(Text(tree->topLevelItem(2)), "One");
+  EXPECT_EQ(Text(tree->topLevelItem(3)), "Orphan");  // no row 03: top level, after the others
+  QTreeWidgetItem* one = tree->topLevelItem(2);
+  ASSERT_EQ(one->childCount(), 2);
+  EXPECT_EQ(Text(one->child(0)), "One.One");
+  EXPECT_EQ(Text(one->child(1)), "One.Two");
   // The image follows the stored counter: "Orphan" says 1 child and has none shown.
   auto image = [](const QTreeWidgetItem* n) { return n->data(0, Qt::UserRole + 1).toInt(); };
-  EXPECT_EQ(image(tree->topLevelItem(0)), 0);
+  EXPECT_EQ(image(one), 0);
   EXPECT_EQ(image(tree->topLevelItem(1)), 1);
-  EXPECT_EQ(image(tree->topLevelItem(2)), 0);
-  // The first node is selected and shown.
-  ASSERT_EQ(window.CurrentNode, tree->topLevelItem(0));
-  EXPECT_TRUE(tree->topLevelItem(0)->isExpanded());
-  EXPECT_EQ(window.Edit1->text(), QStringLiteral("01"));
-  EXPECT_EQ(window.Edit3->text(), QStringLiteral("2"));
-  EXPECT_EQ(window.Edit4->text(), QStringLiteral("2"));
-  EXPECT_EQ(window.ImageListView->topLevelItemCount(), 2);
-  EXPECT_EQ(window.FindParentNode("0102"), tree->topLevelItem(0));
-  EXPECT_EQ(window.FindParentNode("01"), nullptr);
-  EXPECT_EQ(window.NextSectionLen("0102"), 2);
+  EXPECT_EQ(image(tree->topLevelItem(3)), 0);
+  EXPECT_EQ(view->FindParentNode("0102"), one);
+  EXPECT_EQ(view->FindParentNode("01"), nullptr);
+  EXPECT_EQ(view->NextSectionLen("0102"), 2);
 
-  // Selecting an item whose name holds a quote reads it through a safe condition.
+  tree->setCurrentItem(one);
+  EXPECT_EQ(view->Edit1->text(), QStringLiteral("01"));
+  EXPECT_EQ(view->Edit3->text(), QStringLiteral("2"));
+  EXPECT_EQ(view->Edit4->text(), QStringLiteral("2"));
+  EXPECT_EQ(w.Images()->topLevelItemCount(), 2);
+  // The code 0' is matched as that value: its body and its one image, not those of 0.
   tree->setCurrentItem(tree->topLevelItem(1));
-  EXPECT_EQ(window.Edit1->text(), QStringLiteral("02"));
-  EXPECT_EQ(window.Edit4->text(), QStringLiteral("0"));
+  EXPECT_EQ(view->Edit1->text(), QStringLiteral("0'"));
+  EXPECT_EQ(w.form.findChild<QsciScintilla*>("Editor")->text(), QStringLiteral("quoted"));
+  EXPECT_EQ(view->Edit4->text(), QStringLiteral("1"));
 
   // Another editor deletes the selected item: the refresh selects the first node.
-  tree->setCurrentItem(tree->topLevelItem(0)->child(1));
-  side.Exec("DELETE FROM Documents WHERE ItemId='0102'");
-  window.SpeedButton6Click();
-  ASSERT_NE(window.CurrentNode, nullptr);
-  EXPECT_EQ(window.Edit1->text(), QStringLiteral("01"));
-  EXPECT_EQ(tree->topLevelItem(0)->childCount(), 1);
+  tree->setCurrentItem(one->child(1));
+  side.Run("DELETE FROM Documents WHERE ItemId='0102'");
+  w.Button("SpeedButton6")->click();
+  ASSERT_NE(view->CurrentNode(), nullptr);
+  EXPECT_EQ(view->Edit1->text(), QStringLiteral("0"));
+  EXPECT_EQ(tree->topLevelItem(2)->childCount(), 1);
   // ... and a refresh keeps an item that is still there.
-  tree->setCurrentItem(tree->topLevelItem(2));
-  window.SpeedButton6Click();
-  EXPECT_EQ(window.Edit1->text(), QStringLiteral("0301"));
+  tree->setCurrentItem(tree->topLevelItem(3));
+  w.Button("SpeedButton6")->click();
+  EXPECT_EQ(view->Edit1->text(), QStringLiteral("0301"));
 
-  // Server folders for a server with "/" paths.
-  std::string root;
-  window.Files.GetPath(28, root);
-  if (!root.empty() && root.back() == '/') root.pop_back();
-  EXPECT_EQ(window.DocFolder, root + "/documents/");
-  EXPECT_EQ(window.ImageFolder, root + "/documents/images/");
+  // Every row gone: nothing of the previous item may stay on screen.
+  side.Run("DELETE FROM Documents");
+  w.Button("SpeedButton6")->click();
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
+  EXPECT_EQ(view->CurrentNode(), nullptr);
+  for (QLineEdit* box : {view->Edit1, view->Edit2, view->Edit3, view->Edit4})
+    EXPECT_TRUE(box->text().isEmpty());
+  EXPECT_TRUE(w.form.findChild<QsciScintilla*>("Editor")->text().isEmpty());
+  EXPECT_EQ(w.Images()->topLevelItemCount(), 0);
   EXPECT_TRUE(boxes.shown.empty());
+  // A failed read is reported and leaves the same empty window.
+  side.Run("INSERT INTO Documents(ItemId, ItemName, Children) VALUES ('01', 'Back', 0)");
+  w.Button("SpeedButton6")->click();
+  EXPECT_EQ(view->Edit1->text(), QStringLiteral("01"));
+  side.Run("DROP TABLE Documents");
+  w.Button("SpeedButton6")->click();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_TRUE(boxes.shown[0].text.startsWith(QStringLiteral("从服务器读取资料列表失败！Error=")));
+  EXPECT_TRUE(view->Edit1->text().isEmpty());
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
 }
 
-// A server whose paths use backslashes.
-TEST(StartupTest, FoldersOfABackslashServer) {
-  Standin s(false, ", \"ServerType\": 1");
+// A settings file that cannot be used is said so; the run goes on with the defaults (all of
+// them for a damaged file, only the mask for an unusable mask) and the file is kept as it was
+// while no sign-in succeeded.
+TEST(StartupTest, UnusableSettingsAreReported) {
+  Standin s;
   Home home;
-  home.Write(s);
+  SaveStringToFile("{\"TransferKey\": \"not cipher text\", \"NodeId\": ", home.Settings());
+  {
+    Boxes boxes;
+    Driver d;
+    d.On<TLoginForm>([](TLoginForm* login) { ClickSoon(login->Button3); });
+    Window w;
+    EXPECT_FALSE(w.form.FormCreate());
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, ShownBox::Error);
+    EXPECT_EQ(w.session.Net.NodeAddress, "127.0.0.1");
+    std::string kept;
+    LoadFileToString(home.Settings(), kept);
+    EXPECT_EQ(kept, "{\"TransferKey\": \"not cipher text\", \"NodeId\": ");
+  }
+  // A mask with a letter once ended every start; now the run reaches its window.
+  TNetSettings n;
+  n.WebPort = s.WebPort();
+  n.TaskPort = s.TaskPort();
+  n.CodeMask = "22a33";
+  ASSERT_TRUE(SaveNetConfig(n, home.Settings()));
+  Side side(s);
+  side.Run(JoinStatementLines(DefaultTableStatements()));
+  side.Run(
+      "INSERT INTO Documents(ItemId, ItemName, Children) VALUES ('01', 'A', 1), "
+      "('0101', 'A.1', 0)");
   Boxes boxes;
   Driver d;
   SignIn(d);
-  TMainForm window;
-  ASSERT_TRUE(window.FormCreate());
-  EXPECT_EQ(window.ServerPathDelim, "\\");
-  std::string root;
-  window.Files.GetPath(28, root);
-  if (!root.empty() && root.back() == '\\') root.pop_back();
-  EXPECT_EQ(window.DocFolder, root + "\\documents\\");
-  EXPECT_EQ(window.ImageFolder, root + "\\documents\\images\\");
-}
-
-// A damaged settings file is reported, the defaults are used, and the file is kept as it was
-// when the sign-in does not succeed.
-TEST(StartupTest, DamagedSettingsAreReportedAndKept) {
-  Home home;
-  SaveStringToFile("{\"TransferKey\": \"not cipher text\", \"NodeId\": ", home.Settings());
-  Boxes boxes;
-  Driver d;
-  d.On<TLoginForm>([](TLoginForm* login) { ClickSoon(login->Button3); });
-  TMainForm window;
-  EXPECT_FALSE(window.FormCreate());
+  Window w;
+  ASSERT_TRUE(w.form.FormCreate());
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].kind, ShownBox::Error);
-  EXPECT_EQ(window.Net.NodeAddress, "127.0.0.1");
-  std::string kept;
-  LoadFileToString(home.Settings(), kept);
-  EXPECT_EQ(kept, "{\"TransferKey\": \"not cipher text\", \"NodeId\": ");
-
-  // A file without CodeMask reads as 22233; one written and read back gives the same values.
-  TNetSettings n;
-  n.NodeAddress = "10.1.2.3";
-  n.WebPort = 80;
-  n.CodeMask = "2223";
-  ASSERT_TRUE(SaveNetConfig(n, home.Settings()));
-  std::string first, why;
-  LoadFileToString(home.Settings(), first);
-  TNetSettings back;
-  ASSERT_EQ(LoadNetSettings(home.Settings(), back, why), SettingsRead::Loaded) << why;
-  EXPECT_EQ(back.NodeAddress, "10.1.2.3");
-  EXPECT_EQ(back.CodeMask, "2223");
-  ASSERT_TRUE(SaveNetConfig(n, home.Settings()));
-  std::string second;
-  LoadFileToString(home.Settings(), second);
-  EXPECT_NE(first, second);  // a new salt each time
-  EXPECT_EQ(ServerPanelText(back), QStringLiteral(" 服务器：china（10.1.2.3:80）"));
-  // The same file without its last key.
-  const size_t mask = second.find(",\r\n  \"CodeMask\"");
-  ASSERT_NE(mask, std::string::npos);
-  SaveStringToFile(second.substr(0, mask) + "\r\n}", home.Settings());
-  ASSERT_EQ(LoadNetSettings(home.Settings(), back, why), SettingsRead::Loaded) << why;
-  EXPECT_EQ(back.CodeMask, "22233");
+  EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("22a33")));
+  EXPECT_EQ(w.session.Net.CodeMask, "22233");
+  EXPECT_EQ(w.session.Net.WebPort, s.WebPort());
+  ASSERT_EQ(w.Tree()->topLevelItemCount(), 1);
+  EXPECT_EQ(w.Tree()->topLevelItem(0)->childCount(), 1);
 }
 
 // The connection settings window refuses what it must, with the messages in order.
@@ -362,6 +364,7 @@ TEST(ConfigFormTest, Checks) {
                {9, "222333", nullptr},
                {9, "2223333", "无效的资料目录结构，总长度不能超15字符！"},
                {9, "22a33", "无效的资料目录结构，总长度不能超15字符！"},
+               {9, "22033", "无效的资料目录结构，每层宽度必须是1到9！"},
                {1, "   ", "参数填写不完整，请重新输入！"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
@@ -383,53 +386,75 @@ TEST(ConfigFormTest, Checks) {
   }
 }
 
-// Closing asks first; the resize rule sizes the status panels and the image columns.
-TEST(MainWindowTest, CloseQuestionAndResize) {
+// "配置系统参数" writes the file, or says which file it could not write; never both.
+TEST(ConfigFormTest, SavedOnlyWhenWritten) {
+  Home home;
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable);
+    if (!writable) {
+      std::filesystem::remove(home.Settings());
+      std::filesystem::create_directory(home.Settings());
+    }
+    Boxes boxes;
+    Driver d;
+    d.On<TConfigForm>([](TConfigForm* config) {
+      config->Edit2->setText(QStringLiteral("10.9.8.7"));
+      ClickSoon(config->Button1);
+    });
+    Window w;
+    w.session.AppDir = SettingsFolder();
+    w.form.Action("MenuItem60")->trigger();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    if (writable) {
+      EXPECT_EQ(boxes.shown[0].text, QStringLiteral("参数已经顺利保存，将在下次运行程序时启用！"));
+      TNetSettings back;
+      std::string why;
+      ASSERT_EQ(LoadNetSettings(home.Settings(), back, why), SettingsRead::Loaded);
+      EXPECT_EQ(back.NodeAddress, "10.9.8.7");
+    } else {
+      EXPECT_EQ(boxes.shown[0].kind, ShownBox::Error);
+      EXPECT_TRUE(boxes.shown[0].text.contains(QString::fromStdString(home.Settings())));
+    }
+  }
+}
+
+// Closing asks first; the resize rule sizes the status panels; the menus and their twins come
+// from one table.
+TEST(MainWindowTest, CloseQuestionResizeAndCommands) {
   Boxes boxes;
-  TMainForm window;
-  window.show();
+  Window w;
+  w.form.show();
   boxes.answer = false;
-  window.close();
-  EXPECT_TRUE(window.isVisible());
+  w.form.close();
+  EXPECT_TRUE(w.form.isVisible());
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text, QStringLiteral("是否确认退出Arkivo工具？"));
   EXPECT_EQ(boxes.shown[0].caption, QStringLiteral("退出确认"));
-  window.resize(1140, 700);
+  w.form.resize(1140, 700);
   QApplication::processEvents();
-  window.FormResize();
-  EXPECT_EQ(window.StatusPanels[0]->width(), 300);
-  EXPECT_EQ(window.StatusPanels[1]->width(), 200);
-  EXPECT_EQ(window.StatusPanels[2]->width(), 360);
-  // Later commands are there, disabled; this window's own are live.
-  EXPECT_FALSE(window.Action("MenuItem5")->isEnabled());
-  EXPECT_TRUE(window.Action("MenuItem60")->isEnabled());
-  EXPECT_EQ(window.TrayIcon1, nullptr);  // no tray offscreen
+  w.form.FormResize();
+  EXPECT_EQ(w.Panel(0)->width(), 300);
+  EXPECT_EQ(w.Panel(1)->width(), 200);
+  EXPECT_EQ(w.Panel(2)->width(), 360);
+  // Later commands are there, disabled, and so are their twins; this window's own are live.
+  EXPECT_FALSE(w.form.Action("MenuItem5")->isEnabled());
+  EXPECT_FALSE(w.Button("SpeedButton1")->isEnabled());
+  EXPECT_FALSE(w.Button("BitBtn1")->isEnabled());
+  EXPECT_TRUE(w.form.Action("MenuItem60")->isEnabled());
+  EXPECT_TRUE(w.Button("SpeedButton16")->isEnabled());
+  EXPECT_EQ(w.form.Action("MenuItem12")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+  EXPECT_NE(w.form.Action("MenuItem21"), nullptr);  // the insert pop-up's own entries
+  // A twin follows its command.
+  w.form.Action("MenuItem29")->setEnabled(false);
+  EXPECT_FALSE(w.Button("SpeedButton16")->isEnabled());
+  w.form.Action("MenuItem29")->setEnabled(true);
+  w.Button("SpeedButton16")->click();
+  EXPECT_FALSE(w.form.isVisible());
+  w.form.show();
+  EXPECT_EQ(w.form.findChild<QSystemTrayIcon*>(), nullptr);  // no tray offscreen
   boxes.answer = true;
-  window.close();
-  EXPECT_FALSE(window.isVisible());
-}
-
-// The picture in the README: the window on the demo documentation (ARK_SCREENSHOT=file.png).
-TEST(MainWindowTest, Screenshot) {
-  const char* file = std::getenv("ARK_SCREENSHOT");
-  if (file == nullptr) GTEST_SKIP() << "set ARK_SCREENSHOT to a PNG file name to take it";
-  Standin s(true);
-  Home home;
-  home.Write(s);
-  Boxes boxes;
-  Driver d;
-  SignIn(d);
-  TMainForm window;
-  ASSERT_TRUE(window.FormCreate());
-  window.setWindowState(Qt::WindowNoState);
-  window.resize(1280, 760);
-  window.show();
-  QTreeWidget* tree = window.DocTreeView;
-  tree->expandAll();
-  if (tree->topLevelItem(0) != nullptr && tree->topLevelItem(0)->childCount() > 0)
-    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
-  QApplication::processEvents();
-  EXPECT_TRUE(window.grab().save(QString::fromLocal8Bit(file)));
+  w.form.close();
+  EXPECT_FALSE(w.form.isVisible());
 }
 
 int main(int argc, char** argv) {

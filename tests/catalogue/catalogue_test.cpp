@@ -130,10 +130,10 @@ TEST(CatalogueRecordsTest, ReadFromDatasetTrimsAndFlags) {
 }
 
 TEST(CatalogueRecordsTest, ImagesQueryText) {
-  EXPECT_EQ(TDocImagesList::SelectSql("ItemId='0102'", "ImageId", ""),
+  EXPECT_EQ(ImagesSql("ItemId='0102'", "ImageId", ""),
             "SELECT  [ItemId],[ImageId],[ImageFilename],[ImageExt],[ImageSize],[ImageDesc] FROM "
             "DocImages WHERE ItemId='0102' ORDER BY ImageId");
-  EXPECT_EQ(TDocImagesList::SelectSql("", "", "TOP 1"),
+  EXPECT_EQ(ImagesSql("", "", "TOP 1"),
             "SELECT TOP 1 [ItemId],[ImageId],[ImageFilename],[ImageExt],[ImageSize],[ImageDesc] "
             "FROM DocImages");
 }
@@ -235,10 +235,7 @@ TEST_F(CatalogueDb, ConfigAndPropertyList) {
   Exec(
       "INSERT INTO Documents(ItemId, ItemName, Children, InternalId) VALUES ('02', 'B', 0, "
       "'X2'), ('01', 'A', 1, NULL), ('0101', 'A.1', 0, 'X3')");
-  auto props = TDocPropList::Load(
-      a,
-      "select itemid,itemname,Children,CreateDate,UpdateDate,Author,InternalId from Documents "
-      "order by ItemId");
+  auto props = TDocPropList::Load(a, CatalogueSql());
   ASSERT_NE(props, nullptr) << a.LastError;
   ASSERT_EQ(props->Count(), 3);
   const std::vector<std::string> order = {"01", "0101", "02"};

@@ -1,45 +1,22 @@
-#include "app/loginform.h"
+#include "app/startup/loginform.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/boxes.h"
-#include "app/configform.h"
-#include "middleware/services/connection.h"
+#include "app/core/session.h"
+#include "app/startup/configform.h"
+#include "app/ui/banner.h"
+#include "app/ui/boxes.h"
 
 namespace arkivo {
 
-QPixmap BannerPixmap(int width, int height, const QString& subtitle) {
-  QPixmap pixmap(width, height);
-  QPainter p(&pixmap);
-  QLinearGradient sky(0, 0, width, height);
-  sky.setColorAt(0, QColor(0x1f, 0x4e, 0x79));
-  sky.setColorAt(1, QColor(0x2e, 0x86, 0x8c));
-  p.fillRect(pixmap.rect(), sky);
-  p.setPen(Qt::white);
-  QFont big = p.font();
-  big.setPixelSize(height / 4);
-  big.setBold(true);
-  p.setFont(big);
-  p.drawText(QRect(0, 0, width, height * 2 / 3), Qt::AlignCenter, QStringLiteral("Arkivo"));
-  QFont small = p.font();
-  small.setPixelSize(height / 12);
-  small.setBold(false);
-  p.setFont(small);
-  p.drawText(QRect(0, height / 2, width, height / 2), Qt::AlignCenter, subtitle);
-  return pixmap;
-}
-
-TLoginForm::TLoginForm(TMBConnection& connection, TNetSettings& settings, QWidget* parent)
+TLoginForm::TLoginForm(TSession& session, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      connection_(connection),
-      settings_(settings) {
+      session_(session) {
   setWindowTitle(QStringLiteral("管理员登录"));
   setFixedSize(580, 312);
   setModal(true);
@@ -74,21 +51,16 @@ TLoginForm::TLoginForm(TMBConnection& connection, TNetSettings& settings, QWidge
 }
 
 void TLoginForm::showEvent(QShowEvent* event) {
-  connection_.TransferKey = settings_.TransferKey;
-  connection_.Host = settings_.NodeAddress;
-  connection_.ThisNodeId = settings_.NodeId;
-  connection_.MessagePort = settings_.MsgPort;
-  connection_.TaskPort = settings_.TaskPort;
-  connection_.Port = settings_.WebPort;
+  CopyConnectionFields(session_.Net, session_.MBConn, CopyTo::Connection);
   RetryCount = 0;
   Edit2->clear();
   QDialog::showEvent(event);
 }
 
 void TLoginForm::Button2Click() {
-  connection_.UserId = Edit1->text().trimmed().toStdString();
-  connection_.UserPassword = Edit2->text().trimmed().toStdString();
-  if (connection_.Connect()) {
+  session_.MBConn.UserId = Edit1->text().trimmed().toStdString();
+  session_.MBConn.UserPassword = Edit2->text().trimmed().toStdString();
+  if (session_.MBConn.Connect()) {
     LoginOk = true;
     accept();
     return;
@@ -115,26 +87,15 @@ void TLoginForm::Button3Click() {
 
 void TLoginForm::Button4Click() {
   // The window shows what this run would use, earlier changes included.
-  TNetSettings shown = settings_;
-  shown.TransferKey = connection_.TransferKey;
-  shown.NodeAddress = connection_.Host;
-  shown.NodeId = connection_.ThisNodeId;
-  shown.MsgPort = connection_.MessagePort;
-  shown.TaskPort = connection_.TaskPort;
-  shown.WebPort = connection_.Port;
+  TNetSettings shown = session_.Net;
+  CopyConnectionFields(shown, session_.MBConn, CopyTo::Settings);
   TConfigForm config(shown, this);
   config.exec();
   if (!config.Saved) return;
-  const TNetSettings& v = config.Values;
-  connection_.TransferKey = v.TransferKey;
-  connection_.Host = v.NodeAddress;
-  connection_.ThisNodeId = v.NodeId;
-  connection_.MessagePort = v.MsgPort;
-  connection_.TaskPort = v.TaskPort;
-  connection_.Port = v.WebPort;
-  settings_.DatabaseId = v.DatabaseId;
-  settings_.DocUrlPath = v.DocUrlPath;
-  settings_.CodeMask = v.CodeMask;
+  CopyConnectionFields(config.Values, session_.MBConn, CopyTo::Connection);
+  session_.Net.DatabaseId = config.Values.DatabaseId;
+  session_.Net.DocUrlPath = config.Values.DocUrlPath;
+  session_.Net.CodeMask = config.Values.CodeMask;
 }
 
 }  // namespace arkivo

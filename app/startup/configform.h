@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 
 class QLineEdit;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "app/configform.h"
+#include "app/startup/configform.h"
 
 #include <QFormLayout>
 #include <QFrame>
@@ -8,15 +8,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/boxes.h"
+#include "app/ui/boxes.h"
+#include "app/ui/qtext.h"
 
 namespace arkivo {
 
 namespace {
-
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 std::string Trimmed(const QLineEdit* box) {
   return box->text().trimmed().toStdString();
@@ -99,6 +96,9 @@ void TConfigForm::Button1Click() {
       sum = 99999;
   }
   if (sum > 15) return refuse("无效的资料目录结构，总长度不能超15字符！");
+  // A level of width 0 never lengthens a code: no item below it could be told from its parent.
+  if (Edit9->text().contains(QLatin1Char('0')))
+    return refuse("无效的资料目录结构，每层宽度必须是1到9！");
   Values.NodeId = Trimmed(Edit1);
   Values.NodeAddress = Trimmed(Edit2);
   Values.TransferKey = Trimmed(Edit3);

@@ -1,4 +1,4 @@
-#include "app/boxes.h"
+#include "app/ui/boxes.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -3,21 +3,19 @@
 
 #include <QDialog>
 
-#include "app/settings.h"
-
 class QLineEdit;
 class QPushButton;
 
 namespace arkivo {
 
-class TMBConnection;
+class TSession;
 
 class TLoginForm : public QDialog {
   Q_OBJECT
 
  public:
-  // settings: the main window's values; "设置" changes them for the run that starts.
-  TLoginForm(TMBConnection& connection, TNetSettings& settings, QWidget* parent = nullptr);
+  // "设置" changes the session's settings for the run that starts.
+  explicit TLoginForm(TSession& session, QWidget* parent = nullptr);
 
   bool LoginOk = false;
   int RetryCount = 0;
@@ -33,11 +31,7 @@ class TLoginForm : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  TMBConnection& connection_;
-  TNetSettings& settings_;
+  TSession& session_;
 };
-
-// The banner pictures of the sign-in and about windows, drawn rather than shipped.
-QPixmap BannerPixmap(int width, int height, const QString& subtitle);
 
 }  // namespace arkivo

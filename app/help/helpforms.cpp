@@ -1,4 +1,4 @@
-#include "app/helpforms.h"
+#include "app/help/helpforms.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/loginform.h"
+#include "app/ui/banner.h"
 
 namespace arkivo {
 

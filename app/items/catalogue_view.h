@@ -1,0 +1,63 @@
+// The catalogue panel: the tree of items and the four boxes that describe the selected one.
+// Nodes read their text and image from the list they show. The panel holds that list itself,
+// so that reading a new one, which lets the user interface run while it waits, never leaves a
+// node pointing at a freed item.
+#pragma once
+
+#include <QIcon>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLineEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace arkivo {
+
+class TDocProp;
+class TDocPropList;
+class TSession;
+
+class TCatalogueView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // selected: the item that became selected, or nullptr when the selection went away (the
+  // body and the images of the previous item must go too).
+  TCatalogueView(TSession& session, std::function<void(const TDocProp*)> selected, QWidget* parent);
+  ~TCatalogueView() override;
+
+  // Reads the catalogue anew (an error box when that fails, and an empty tree) and shows it.
+  void Reload(const std::string& selectCode);
+  // Rebuilds the tree from the session's list and selects the item of selectCode, else the
+  // first one.
+  void ShowDocList(const std::string& selectCode);
+  // Forgets the tree, the selection and the boxes.
+  void Clear();
+
+  QTreeWidgetItem* FindParentNode(const std::string& code) const;
+  int NextSectionLen(const std::string& code) const;
+  QTreeWidgetItem* CurrentNode() const { return current_; }
+  // The selected item's code, empty when none is selected.
+  std::string CurrentCode() const;
+  // "关联图片数".
+  void SetImageCount(int count);
+  static const TDocProp* NodeItem(const QTreeWidgetItem* node);
+
+  QTreeWidget* DocTreeView;
+  QLineEdit *Edit1, *Edit2, *Edit3, *Edit4;
+
+ private:
+  void SelectionChanged();
+  void ClearBoxes();
+
+  TSession& session_;
+  std::function<void(const TDocProp*)> selected_;
+  std::shared_ptr<TDocPropList> shown_;
+  QTreeWidgetItem* current_ = nullptr;
+  QIcon node_icons_[2];
+};
+
+}  // namespace arkivo

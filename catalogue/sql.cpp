@@ -1,0 +1,146 @@
+#include "catalogue/sql.h"
+
+#include "platform/text.h"
+
+namespace arkivo {
+
+std::string SqlQuote(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  out.push_back('\'');
+  for (char c : value) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string ItemCondition(std::string_view code) {
+  return "ItemId=" + SqlQuote(code);
+}
+
+std::string ImageCondition(std::string_view code, int32_t imageId) {
+  return "ItemId=" + SqlQuote(code) + " and ImageId=" + std::to_string(imageId);
+}
+
+std::string AllRowsCondition() {
+  return "1=1";
+}
+
+std::string SelectAllSql(std::string_view table, std::string_view condition) {
+  std::string sql = "SELECT * FROM " + std::string(table);
+  if (!condition.empty()) sql += " WHERE " + std::string(condition);
+  return sql;
+}
+
+std::string CatalogueSql() {
+  return "select itemid,itemname,Children,CreateDate,UpdateDate,Author,InternalId from Documents "
+         "order by ItemId";
+}
+
+std::string ImagesSql(std::string_view condition, std::string_view order, std::string_view prefix) {
+  std::string sql = "SELECT " + std::string(prefix) + " " +
+                    "[ItemId],[ImageId],[ImageFilename],[ImageExt],[ImageSize],[ImageDesc]";
+  sql += condition.empty() ? std::string(" FROM DocImages")
+                           : " FROM DocImages WHERE " + std::string(condition);
+  if (!order.empty()) sql += " ORDER BY " + std::string(order);
+  return sql;
+}
+
+std::string SiteSettingsSql() {
+  return "select * from DocConfig";
+}
+
+std::vector<BackupQuery> BackupQueries() {
+  return {{"DocConfig", "docconfig.dat", "Select * from docconfig"},
+          {"Documents", "documents.dat", "Select * from documents order by itemid"},
+          {"DocImages", "docimages.dat", "Select * from docimages order by itemid,imageid"}};
+}
+
+const std::vector<std::string>& DefaultTableStatements() {
+  static const std::vector<std::string> lines = {
+      "CREATE TABLE DocConfig(PrjName nvarchar(50) NULL, DocTemplate ntext NULL, ",
+      "   PageHeader ntext NULL, FirstPage ntext NULL, TypeTemplate ntext NULL, TailTemplate "
+      "ntext NULL)",
+      "",
+      "CREATE TABLE Documents(ItemId nvarchar(12) NULL, ItemName nvarchar(50) NULL, Children "
+      "smallint NULL,",
+      "   ItemContent ntext NULL, CreateDate nvarchar(10) NULL, UpdateDate nvarchar(10) NULL, "
+      "Author nvarchar(32) NULL, ",
+      "   InternalId nvarchar(12) NULL)",
+      "",
+      "CREATE TABLE DocImages(ItemId nvarchar(12) NULL, ImageId int NULL, ImageFilename "
+      "nvarchar(20) NULL,",
+      "   ImageExt nvarchar(8) NULL, ImageSize int NULL, ImageDesc nvarchar(50) NULL)",
+      ""};
+  return lines;
+}
+
+std::vector<std::string> JoinStatementLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> statements;
+  std::string current;
+  for (const std::string& line : lines) {
+    if (TrimBelow33(line).empty()) {
+      if (!current.empty()) statements.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += line;
+    }
+  }
+  if (!current.empty()) statements.push_back(std::move(current));
+  return statements;
+}
+
+NewItemKey NewItemKeyRequest(std::string_view parentId, int width) {
+  const size_t p = parentId.size();
+  NewItemKey key;
+  key.FieldMask = std::string(p, 'C') + std::string(static_cast<size_t>(width), 'X');
+  key.Filter = "len(rtrim(ItemId))=" + std::to_string(p + static_cast<size_t>(width));
+  if (p > 0) {
+    key.Filter += " and substring(itemid,1," + std::to_string(p) + ")=" + SqlQuote(parentId);
+    key.ConstList = std::string(parentId);
+  }
+  return key;
+}
+
+std::vector<std::string> ShiftCodesSql(std::string_view parentId, std::string_view itemId) {
+  const size_t p = parentId.size(), q = itemId.size();
+  const size_t n = q > p ? q - p : 0;
+  const std::string set = " set itemid=" + SqlQuote(parentId) + "+format(cast(substring(itemid," +
+                          std::to_string(p + 1) + "," + std::to_string(n) + ") as int)+1," +
+                          SqlQuote(std::string(n, '0')) + ")+substring(itemid," +
+                          std::to_string(q + 1) + ",len(itemid)-" + std::to_string(q) +
+                          ") where substring(itemid,1," + std::to_string(p) +
+                          ")=" + SqlQuote(parentId) + " and substring(itemid,1," +
+                          std::to_string(q) + ")>=" + SqlQuote(itemId);
+  return {"update documents" + set, "update docimages" + set};
+}
+
+std::string ChildAddedSql(std::string_view parentId) {
+  return "update documents set children=children+1 where itemid=" + SqlQuote(parentId);
+}
+
+std::string ChildRemovedSql(std::string_view parentId) {
+  return "Update Documents set Children=Children-1 where itemid=" + SqlQuote(parentId);
+}
+
+std::vector<std::string> DeleteItemSql(std::string_view code, std::string_view parentId) {
+  std::vector<std::string> batch = {"delete from Documents where ItemId=" + SqlQuote(code),
+                                    "delete from DocImages where ItemId=" + SqlQuote(code)};
+  if (!parentId.empty()) batch.push_back(ChildRemovedSql(parentId));
+  return batch;
+}
+
+std::string DeleteImageSql(std::string_view code, int32_t imageId) {
+  return "delete from docimages where itemid=" + SqlQuote(code) +
+         " and Imageid=" + std::to_string(imageId);
+}
+
+std::vector<std::string> RecodeItemSql(std::string_view oldCode, std::string_view newCode) {
+  return {
+      "Update Documents set ItemId=" + SqlQuote(newCode) + " where ItemId=" + SqlQuote(oldCode),
+      "Update DocImages set ItemId=" + SqlQuote(newCode) + " where ItemId=" + SqlQuote(oldCode)};
+}
+
+}  // namespace arkivo

@@ -1,0 +1,74 @@
+// Every SQL text the client sends about the catalogue, each built by one named function. Values
+// enter only through SqlQuote, so a quote in a code or a name cannot change what a statement
+// does; numbers are written bare. The texts are SQL Server's, letter case included, as the
+// middleware expects them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace arkivo {
+
+// The value between single quotes, its quotes doubled.
+std::string SqlQuote(std::string_view value);
+
+// ---- conditions -------------------------------------------------------------------------------
+
+// "ItemId='<code>'": one item's row, or its images.
+std::string ItemCondition(std::string_view code);
+// "ItemId='<code>' and ImageId=<n>": one image row.
+std::string ImageCondition(std::string_view code, int32_t imageId);
+// "1=1": every row, as the restore refills a whole table.
+std::string AllRowsCondition();
+
+// ---- reads ----------------------------------------------------------------------------------
+
+// "SELECT * FROM <table>[ WHERE <condition>]".
+std::string SelectAllSql(std::string_view table, std::string_view condition);
+// The whole catalogue without bodies, in code order.
+std::string CatalogueSql();
+// "SELECT <prefix> [ItemId],...,[ImageDesc] FROM DocImages[ WHERE c][ ORDER BY o]".
+std::string ImagesSql(std::string_view condition, std::string_view order, std::string_view prefix);
+// The site settings row as the template editors read it.
+std::string SiteSettingsSql();
+// The three tables of a backup, each in a stable order: table name to query.
+struct BackupQuery {
+  const char* Table;
+  const char* File;
+  std::string Sql;
+};
+std::vector<BackupQuery> BackupQueries();
+
+// ---- table creation -------------------------------------------------------------------------
+
+// The statements that create the three tables, as lines of text; an empty line ends each one.
+const std::vector<std::string>& DefaultTableStatements();
+// One string per statement, its lines joined: a batch runs each line as a statement of its own.
+std::vector<std::string> JoinStatementLines(const std::vector<std::string>& lines);
+
+// ---- item editing ---------------------------------------------------------------------------
+
+// What the key allocation of a new item below parentId (empty: the top level) is asked: the
+// rows to count, "C" for each character of the constant list and "X" for each allocated digit.
+struct NewItemKey {
+  std::string Filter, FieldMask, ConstList;
+};
+NewItemKey NewItemKeyRequest(std::string_view parentId, int width);
+
+// The two statements that move the item itemId below parentId, its younger siblings and all
+// their descendants one number up at the item's level, in Documents and then in DocImages.
+std::vector<std::string> ShiftCodesSql(std::string_view parentId, std::string_view itemId);
+// The parent's child counter, one up after an addition, one down after a deletion.
+std::string ChildAddedSql(std::string_view parentId);
+std::string ChildRemovedSql(std::string_view parentId);
+// The statements of deleting one item: its row, its image rows, and the parent's counter when
+// it has a parent.
+std::vector<std::string> DeleteItemSql(std::string_view code, std::string_view parentId);
+// One image row.
+std::string DeleteImageSql(std::string_view code, int32_t imageId);
+// The pair that gives an item (row and image rows) a new code.
+std::vector<std::string> RecodeItemSql(std::string_view oldCode, std::string_view newCode);
+
+}  // namespace arkivo

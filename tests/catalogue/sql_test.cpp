@@ -1,0 +1,177 @@
+// Every statement the client sends about the catalogue, built by its named function and run on
+// the stand-in's SQL layer (SQLite behind the T-SQL compatibility layer): the texts the server
+// relies on, what they do to real rows, and that a quote in a value stays a value.
+#include "catalogue/sql.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "standin/config.h"
+#include "standin/database.h"
+#include "tests/test_util.h"
+
+using namespace arkivo;
+
+namespace {
+
+// One stand-in database holding the three tables made by the client's own statements.
+class Tables {
+ public:
+  Tables() {
+    config_.FileName = dir_.File("standin.json");
+    config_.Databases = {{"docdb", dir_.File("docdb.sqlite")}};
+    db_ = std::make_unique<standin::Databases>(config_);
+    Run(JoinStatementLines(DefaultTableStatements()));
+  }
+  void Run(const std::vector<std::string>& statements) { db_->Execute("docdb", statements); }
+  void Run(const std::string& statement) { Run(std::vector<std::string>{statement}); }
+  void AddItems(const std::vector<std::string>& codes) {
+    for (const std::string& code : codes) {
+      Run("INSERT INTO Documents(ItemId, ItemName, Children) VALUES (" + SqlQuote(code) + ", " +
+          SqlQuote("name of " + code) + ", 0)");
+      Run("INSERT INTO DocImages(ItemId, ImageId, ImageFilename) VALUES (" + SqlQuote(code) +
+          ", 1, 'f')");
+    }
+  }
+  // One column of every row of a query, in the query's order.
+  std::vector<std::string> Column(const std::string& sql) {
+    std::vector<std::string> values;
+    for (const auto& row : db_->Query("docdb", sql, {}).rows)
+      values.push_back(row.at(0).value_or("NULL"));
+    return values;
+  }
+  std::vector<std::string> Codes(const char* table = "Documents") {
+    return Column(std::string("SELECT ItemId FROM ") + table + " ORDER BY ItemId");
+  }
+  // What the key allocation answers for a request.
+  std::string NewKey(const NewItemKey& key) {
+    TMBParcel request, answer;
+    request.PutStringGoods("TableName", "Documents");
+    request.PutStringGoods("KeyFieldName", "ItemId");
+    request.PutStringGoods("FilterCondition", key.Filter);
+    request.PutStringGoods("FieldMask", key.FieldMask);
+    request.PutStringGoods("ConstList", key.ConstList);
+    request.PutStringGoods("DatabaseId", "docdb");
+    db_->Handle(66, request, answer);
+    return answer.GetStringGoods("NewKeyFieldId");
+  }
+
+ private:
+  testutil::ScratchDir dir_;
+  standin::Config config_;
+  std::unique_ptr<standin::Databases> db_;
+};
+
+using Codes = std::vector<std::string>;
+
+}  // namespace
+
+TEST(CatalogueSqlTest, TextsAsTheServerExpectsThem) {
+  EXPECT_EQ(ItemCondition("0102"), "ItemId='0102'");
+  EXPECT_EQ(ImageCondition("0102", 3), "ItemId='0102' and ImageId=3");
+  EXPECT_EQ(SqlQuote("it's"), "'it''s'");
+  EXPECT_EQ(ImagesSql("ItemId='0102'", "ImageId", ""),
+            "SELECT  [ItemId],[ImageId],[ImageFilename],[ImageExt],[ImageSize],[ImageDesc] FROM "
+            "DocImages WHERE ItemId='0102' ORDER BY ImageId");
+  EXPECT_EQ(SelectAllSql("Documents", ""), "SELECT * FROM Documents");
+  const NewItemKey top = NewItemKeyRequest("", 2);
+  EXPECT_EQ(top.Filter, "len(rtrim(ItemId))=2");
+  EXPECT_EQ(top.FieldMask, "XX");
+  EXPECT_EQ(top.ConstList, "");
+  const NewItemKey below = NewItemKeyRequest("01", 2);
+  EXPECT_EQ(below.Filter, "len(rtrim(ItemId))=4 and substring(itemid,1,2)='01'");
+  EXPECT_EQ(below.FieldMask, "CCXX");
+  EXPECT_EQ(below.ConstList, "01");
+  EXPECT_EQ(ShiftCodesSql("01", "0103"),
+            (Codes{"update documents set itemid='01'+format(cast(substring(itemid,3,2) as int)+1,"
+                   "'00')+substring(itemid,5,len(itemid)-4) where substring(itemid,1,2)='01' and "
+                   "substring(itemid,1,4)>='0103'",
+                   "update docimages set itemid='01'+format(cast(substring(itemid,3,2) as int)+1,"
+                   "'00')+substring(itemid,5,len(itemid)-4) where substring(itemid,1,2)='01' and "
+                   "substring(itemid,1,4)>='0103'"}));
+  EXPECT_EQ(ChildAddedSql("01"), "update documents set children=children+1 where itemid='01'");
+  EXPECT_EQ(DeleteItemSql("0102", "01"),
+            (Codes{"delete from Documents where ItemId='0102'",
+                   "delete from DocImages where ItemId='0102'",
+                   "Update Documents set Children=Children-1 where itemid='01'"}));
+  EXPECT_EQ(DeleteItemSql("03", "").size(), 2u);
+  EXPECT_EQ(DeleteImageSql("0102", 4), "delete from docimages where itemid='0102' and Imageid=4");
+  EXPECT_EQ(RecodeItemSql("07", "03"),
+            (Codes{"Update Documents set ItemId='03' where ItemId='07'",
+                   "Update DocImages set ItemId='03' where ItemId='07'"}));
+  ASSERT_EQ(BackupQueries().size(), 3u);
+  EXPECT_EQ(BackupQueries()[2].Sql, "Select * from docimages order by itemid,imageid");
+}
+
+TEST(CatalogueSqlTest, StatementsDoWhatTheirNamesSay) {
+  Tables t;
+  t.AddItems({"01", "0101", "0103", "010301", "0104", "02", "99"});
+  // Insertion before 0103 below 01: 0103 and its younger siblings move up with their subtrees.
+  t.Run(ShiftCodesSql("01", "0103"));
+  EXPECT_EQ(t.Codes(), (Codes{"01", "0101", "0104", "010401", "0105", "02", "99"}));
+  EXPECT_EQ(t.Codes("DocImages"), t.Codes());
+  // At the top level, and past the width: 99 becomes 100.
+  t.Run(ShiftCodesSql("", "02"));
+  EXPECT_EQ(t.Codes(), (Codes{"01", "0101", "0104", "010401", "0105", "03", "100"}));
+  t.Run(ChildAddedSql("01"));
+  t.Run(ChildAddedSql("01"));
+  t.Run(ChildRemovedSql("01"));
+  EXPECT_EQ(t.Column("SELECT Children FROM Documents WHERE " + ItemCondition("01")), Codes{"1"});
+  t.Run(DeleteItemSql("0105", "01"));
+  EXPECT_EQ(t.Codes(), (Codes{"01", "0101", "0104", "010401", "03", "100"}));
+  EXPECT_EQ(t.Codes("DocImages"), t.Codes());
+  EXPECT_EQ(t.Column("SELECT Children FROM Documents WHERE " + ItemCondition("01")), Codes{"0"});
+  t.Run(RecodeItemSql("0104", "0102"));
+  t.Run(RecodeItemSql("010401", "010201"));
+  EXPECT_EQ(t.Codes(), (Codes{"01", "0101", "0102", "010201", "03", "100"}));
+  EXPECT_EQ(t.Codes("DocImages"), t.Codes());
+  t.Run(DeleteImageSql("0102", 1));
+  EXPECT_EQ(t.Column(ImagesSql(ItemCondition("0102"), "ImageId", "")), Codes{});
+  EXPECT_EQ(t.Column(ImagesSql(ItemCondition("0101"), "ImageId", "")), Codes{"0101"});
+  // The key allocation counts what its filter selects.
+  EXPECT_EQ(t.NewKey(NewItemKeyRequest("01", 2)), "0103");
+  EXPECT_EQ(t.NewKey(NewItemKeyRequest("", 2)), "04");
+  EXPECT_EQ(t.Column(CatalogueSql()).front(), "01");
+  EXPECT_EQ(t.Column(SelectAllSql("Documents", ItemCondition("03"))), Codes{"03"});
+  for (const BackupQuery& q : BackupQueries()) EXPECT_NO_THROW(t.Column(q.Sql)) << q.Sql;
+  EXPECT_NO_THROW(t.Column(SiteSettingsSql()));
+  EXPECT_EQ(t.Column("SELECT count(*) FROM Documents WHERE " + AllRowsCondition()), Codes{"6"});
+}
+
+// A value holding quotes (a code typed by hand into a file, a name read from a damaged row) is
+// matched as the value it is: no statement reaches a row it was not built for.
+TEST(CatalogueSqlTest, AQuoteInAValueCannotChangeTheStatement) {
+  const std::vector<std::string> hostile = {"9' or '1'='1", "'; delete from Documents; --", "x'+'y",
+                                            "0'"};
+  for (const std::string& h : hostile) {
+    SCOPED_TRACE(h);
+    Tables t;
+    t.AddItems({"01", "0101", "02", h});
+    const Codes all = t.Codes();
+    const Codes others = [&] {
+      Codes c = all;
+      c.erase(std::find(c.begin(), c.end(), h));
+      return c;
+    }();
+    EXPECT_EQ(t.Column(SelectAllSql("Documents", ItemCondition(h))), Codes{h});
+    EXPECT_EQ(t.Column(ImagesSql(ImageCondition(h, 1), "", "")), Codes{h});
+    t.Run(ChildAddedSql(h));
+    t.Run(ChildRemovedSql(h));
+    t.Run(ChildAddedSql(h));
+    EXPECT_EQ(t.Column("SELECT ItemId FROM Documents WHERE Children=1"), Codes{h});
+    t.Run(ShiftCodesSql(h, h + "01"));
+    EXPECT_EQ(t.Codes(), all);
+    EXPECT_EQ(t.NewKey(NewItemKeyRequest(h, 2)), h + "01");
+    t.Run(RecodeItemSql(h, h + "!"));
+    t.Run(RecodeItemSql(h + "!", h));
+    EXPECT_EQ(t.Codes(), all);
+    t.Run(DeleteImageSql(h, 1));
+    EXPECT_EQ(t.Codes("DocImages"), others);
+    t.Run(DeleteItemSql(h, "01"));
+    EXPECT_EQ(t.Codes(), others);
+    EXPECT_EQ(t.Column("SELECT Children FROM Documents WHERE ItemId='01'"), Codes{"-1"});
+  }
+}
