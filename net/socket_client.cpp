@@ -44,6 +44,10 @@ void SyncSocketBase::CloseSocket() {
   active_ = false;
 }
 
+void SyncSocketBase::DropSpoiledConnection() {
+  if (socket_ != kInvalidSocket && !IdleSocketUsable(socket_)) CloseSocket();
+}
+
 void SyncSocketBase::Disconnect() {
   if (!KeepAlive) CloseSocketHandle(socket_);
   ClearResponse();

@@ -43,6 +43,8 @@ class SyncSocketBase {
   bool HasConnection() const { return socket_ != kInvalidSocket; }
 
   virtual void CloseSocket();
+  // Closes a kept connection that can no longer carry a request (IdleSocketUsable).
+  void DropSpoiledConnection();
   virtual bool SendData(const void* data, size_t length) = 0;
   // Waits for one complete response; false with the reason in LastError.
   bool ReceiveResponse(bool autoDecompress);
