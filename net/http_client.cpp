@@ -94,11 +94,13 @@ SyncSocketBase* TSyncHttpClient::EnsureConnected(std::string& failure) {
     }
     if (socket->Active() && (socket->Host() != host_ || socket->Port() != port_))
       socket->SetActive(false);
-    if (socket->HasConnection() && !socket->KeptConnectionUsable()) socket->CloseSocket();
+    // A kept connection that the server closed since the last answer would fail this request.
+    socket->DropSpoiledConnection();
+    // The time-outs of this request, on a kept connection too.
+    socket->ConnectTimeout = ConnectTimeout;
+    socket->Timeout = Timeout;
     if (!socket->Active()) {
       keep_connection_ = IsIPv4Literal(host_);
-      socket->ConnectTimeout = ConnectTimeout;
-      socket->Timeout = Timeout;
       if (IsHttps) static_cast<TlsFileNames&>(*secure_) = *this;
       socket->SetHost(host_);
       socket->SetPort(port_);

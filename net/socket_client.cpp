@@ -44,6 +44,10 @@ void SyncSocketBase::CloseSocket() {
   active_ = false;
 }
 
+void SyncSocketBase::DropSpoiledConnection() {
+  if (socket_ != kInvalidSocket && !IdleSocketUsable(socket_)) CloseSocket();
+}
+
 void SyncSocketBase::Disconnect() {
   if (!KeepAlive) CloseSocketHandle(socket_);
   ClearResponse();
@@ -136,12 +140,6 @@ bool TSyncClientSocket::SendData(const void* data, size_t length) {
     return false;
   }
   return true;
-}
-
-bool TSyncClientSocket::KeptConnectionUsable() const {
-  // Between requests nothing may arrive: readable means closed, or bytes that would be taken
-  // for the next answer.
-  return socket_ != kInvalidSocket && WaitSocket(socket_, false, 0) == WaitResult::Timeout;
 }
 
 SyncSocketBase::Fetch TSyncClientSocket::FetchBytes(int64_t waitMs) {

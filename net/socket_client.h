@@ -43,15 +43,14 @@ class SyncSocketBase {
   bool HasConnection() const { return socket_ != kInvalidSocket; }
 
   virtual void CloseSocket();
+  // Closes a kept connection that can no longer carry a request (IdleSocketUsable).
+  void DropSpoiledConnection();
   virtual bool SendData(const void* data, size_t length) = 0;
   // Waits for one complete response; false with the reason in LastError.
   bool ReceiveResponse(bool autoDecompress);
   // The last response was followed by bytes that belong to none: the connection must not
   // serve another request.
   bool ResponseOverran() const { return overran_; }
-  // A kept connection may serve the next request: the peer has neither closed it nor sent
-  // anything unasked since the last response.
-  virtual bool KeptConnectionUsable() const { return true; }
   // Hands over the response header text and body and empties both; always true.
   bool TakeResponse(std::string& header, std::string& body);
   // Receive into this (emptied) string, so that its capacity serves again.
@@ -90,7 +89,6 @@ class TSyncClientSocket : public SyncSocketBase {
   TSyncClientSocket() = default;
   ~TSyncClientSocket() override { CloseSocket(); }
   bool SendData(const void* data, size_t length) override;
-  bool KeptConnectionUsable() const override;
 
  protected:
   void Connect() override;

@@ -47,7 +47,12 @@ SocketHandle TLSAPISocketPool::GetSocket(const std::string& host, int port) {
     r.LastUsed = SteadyMilliseconds();
     r.InUse = true;
     if (!cleaner_.joinable()) cleaner_ = std::thread([this] { Clean(); });
-    if (r.Connected) return r.Socket;
+    if (r.Connected) {
+      // The server may have closed it while it lay here (it went down and came back).
+      if (IdleSocketUsable(r.Socket)) return r.Socket;
+      AbortSocketHandle(r.Socket);
+      r.Connected = false;
+    }
   }
   // Connect outside the lock: it blocks. The record is in use, so no one else touches it, but
   // the list may grow meanwhile: it is found again by position, which only the cleaner changes
@@ -92,7 +97,7 @@ void TLSAPISocketPool::DiscardSocket(SocketHandle socket) {
   // The record stays where it is (positions matter, see GetSocket), free and unconnected.
   for (TSocketRecord& r : records_) {
     if (r.InUse && r.Connected && r.Socket == socket) {
-      CloseSocketHandle(r.Socket);
+      AbortSocketHandle(r.Socket);
       r.Socket = kInvalidSocket;
       r.Connected = false;
       r.InUse = false;

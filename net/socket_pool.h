@@ -38,12 +38,13 @@ class TLSAPISocketPool {
   int RecvBuffSize = 32768;
 
   // A connected socket to host and port (names compared without regard to case), reused or
-  // new; kInvalidSocket when no connection could be made. The caller must not close it.
+  // new (a kept one the server has closed meanwhile is replaced); kInvalidSocket when no
+  // connection could be made. The caller must not close it.
   SocketHandle GetSocket(const std::string& host, int port);
   // Hands a socket back; one the pool does not hold is ignored.
   void ReleaseSocket(SocketHandle socket);
-  // Closes a socket handed out and forgets it: one whose exchange broke off may still hold
-  // the rest of an answer, which the next user would read as its own.
+  // Closes a socket handed out (with a reset) and forgets it: one whose exchange broke off may
+  // still hold the rest of an answer, which the next user would read as its own.
   void DiscardSocket(SocketHandle socket);
 
   int RecordCount() const;

@@ -120,6 +120,20 @@ WaitResult WaitSocket(SocketHandle socket, bool forWriting, int64_t milliseconds
   }
 }
 
+bool IdleSocketUsable(SocketHandle socket) {
+  pollfd p{socket, POLLIN, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0;
+}
+
+void AbortSocketHandle(SocketHandle& socket) {
+  if (socket != kInvalidSocket) SetSocketLinger(socket, true, 0);
+  CloseSocketHandle(socket);
+}
+
 int64_t BytesWaiting(SocketHandle socket) {
   int n = 0;
   if (::ioctl(socket, FIONREAD, &n) != 0) return -1;

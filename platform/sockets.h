@@ -32,6 +32,12 @@ void CloseSocketHandle(SocketHandle& socket);
 enum class WaitResult { Ready, Timeout, Error };
 // Waits until the socket is readable (or writable), at most the given milliseconds.
 WaitResult WaitSocket(SocketHandle socket, bool forWriting, int64_t milliseconds);
+// Whether an idle kept connection can carry a new request: nothing is waiting on it. A peer
+// that closed or reset it meanwhile, or sent bytes nobody asked for, makes it readable.
+bool IdleSocketUsable(SocketHandle socket);
+// Closes a socket whose exchange broke off at once, with a reset: a linger time would hold the
+// close while a dead peer leaves unsent bytes unacknowledged.
+void AbortSocketHandle(SocketHandle& socket);
 // Bytes waiting to be read (FIONREAD); -1 when the query fails.
 int64_t BytesWaiting(SocketHandle socket);
 // Sends everything, waiting for room; false on an error or when milliseconds run out.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,7 +78,10 @@ constexpr char kUsage[] =
     "                                  N (with --folder: object N). --node N reaches node N\n"
     "                                  at its own address from the node table\n"
     "  get REMOTE LOCAL [the options of put]\n"
-    "                                  the same from the server to the local disk\n"
+    "                                  the same from the server to the local disk: the blocks\n"
+    "                                  go to LOCAL.part, renamed to LOCAL once all are in. A\n"
+    "                                  failure keeps LOCAL.part for --resume-from N (removed\n"
+    "                                  when the local disk failed) and leaves LOCAL as it was\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
     "Exit status: 0 success, 2 bad input or usage (one line on stderr).\n";
@@ -521,6 +525,7 @@ int Transfer(const std::string& verb, const std::vector<std::string>& rest) {
   std::string text;
   transfer.FetchLastError(text);
   if (text.starts_with('-')) text.erase(0, 1);  // a folder method's own failures have no code
+  if (!transfer.LocalFileError.empty()) text += " (" + transfer.LocalFileError + ")";
   if (folder) {
     const int32_t last =
         upload ? transfer.LastUploadFolderObject : transfer.LastDownloadFolderObject;
@@ -556,6 +561,8 @@ int Run(const std::vector<std::string>& argv) {
 }  // namespace arkivo::tool
 
 int main(int argc, char** argv) {
+  // A file-size limit then fails the write, which is reported, instead of killing the tool.
+  signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return arkivo::tool::Run(args);

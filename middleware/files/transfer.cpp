@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -171,10 +172,12 @@ bool TMBBlockThread::Transfer(TMBParcel& request, TMBParcel& response, int index
       std::lock_guard<std::mutex> guard(owner_.file_lock_);
       if (lseek(owner_.file_, offset, SEEK_SET) != offset ||
           !request.PutFileGoods("BlockData", owner_.file_, length)) {
+        owner_.NoteLocalFailure(errno);
         LastError = "Read file block from local file failed.";
         return false;
       }
     } catch (const std::exception&) {
+      owner_.NoteLocalFailure(EIO);
       LastError = "Error occured while reading local file.";
       return false;
     }
@@ -199,10 +202,12 @@ bool TMBBlockThread::Transfer(TMBParcel& request, TMBParcel& response, int index
       std::lock_guard<std::mutex> guard(owner_.file_lock_);
       if (lseek(owner_.file_, offset, SEEK_SET) != offset ||
           !response.CopyGoodsToFile("BlockData", owner_.file_)) {
+        owner_.NoteLocalFailure(errno);
         LastError = "Retry to write block to local file failed.";
         return false;
       }
     } catch (const std::exception&) {
+      owner_.NoteLocalFailure(EIO);
       LastError = "Error occured while writing to local file.";
       return false;
     }
@@ -479,6 +484,7 @@ bool TMBFileTransfer::UploadFile(const std::string& localFileName,
   if (Connection() == nullptr || !Connection()->Connected())
     return Fail("0250102", "System not ready to transfer.", true);
   std::error_code ec;
+  LocalFileError.clear();
   if (!fs::is_regular_file(localFileName, ec))
     return Fail("0250103", "Local file not found.", true);
   const int fd = open(localFileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -513,7 +519,7 @@ bool TMBFileTransfer::UploadFile(const std::string& localFileName,
       return true;
     }
   }
-  return BlockPhase(fd, first, remoteFileName, true);
+  return BlockPhase(fd, first, remoteFileName, true, localFileName);
 }
 
 bool TMBFileTransfer::DownloadFile(const std::string& remoteFileName,
@@ -521,6 +527,7 @@ bool TMBFileTransfer::DownloadFile(const std::string& remoteFileName,
   if (busy_) return Fail("0250201", "System busy.", false);
   if (Connection() == nullptr || !Connection()->Connected())
     return Fail("0250202", "System not ready to transfer.", false);
+  LocalFileError.clear();
   int64_t size = 0;
   if (!GetRemoteFileSize(remoteFileName, size)) {
     ErrorCode = "0250203";
@@ -533,37 +540,61 @@ bool TMBFileTransfer::DownloadFile(const std::string& remoteFileName,
     if (OnDownloadFail) OnDownloadFail(this);
     return false;
   }
-  auto give_up = [&](const char* code, const std::string& text) {
+  auto give_up = [&](const char* code, const std::string& text, int error) {
+    if (error != 0) LocalFileError = std::generic_category().message(error);
     if (seat_id_ >= 0) ReleaseSeat();
     return Fail(code, text, false);
   };
   PlanBlocks();
-  if (block_count_ < firstBlockId) return give_up("0250204", "Invalid first block Id.");
+  if (block_count_ < firstBlockId) return give_up("0250204", "Invalid first block Id.", 0);
   const int32_t first = std::max(firstBlockId, 0);
+  const std::string partial = PartialFileName(localFileName);
+  std::error_code ec;
+  // A folder in the way is found now rather than once every block has come.
+  if (fs::is_directory(localFileName, ec))
+    return give_up("0250205", "Create local file failed." + localFileName, EISDIR);
+  int fd;
   if (first > 0) {
     ok_blocks_ = first;
+    fd = open(partial.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      // Nothing left to fetch, and an earlier call already put the whole file in place.
+      if (error == ENOENT && first >= block_count_ && fs::is_regular_file(localFileName, ec)) {
+        if (seat_id_ >= 0) ReleaseSeat();
+        if (OnDownloadSuccess) OnDownloadSuccess(this);
+        return true;
+      }
+      return give_up("0250206", "Open local file failed.", error);
+    }
   } else {
     ok_blocks_ = 0;
-    // Pre-sized, so that blocks can land at their offsets in any order.
-    const int created = open(localFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (created < 0 || ftruncate(created, file_size_) != 0) {
-      if (created >= 0) close(created);
-      return give_up("0250205", "Create local file failed." + localFileName);
-    }
-    close(created);
-    if (file_size_ == 0) {
-      if (OnDownloadSuccess) OnDownloadSuccess(this);
-      return true;
+    // Pre-sized, so that blocks can land at their offsets in any order; under a name of its
+    // own until the last block is in, so that a file under the final name is always whole.
+    fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ftruncate(fd, file_size_) != 0) {
+      const int error = errno;
+      if (fd >= 0) {
+        close(fd);
+        unlink(partial.c_str());
+      }
+      return give_up("0250205", "Create local file failed." + localFileName, error);
     }
   }
-  const int fd = open(localFileName.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0)
-    return give_up("0250206", first > 0 ? "Open local file failed." : "Create local file failed.");
-  return BlockPhase(fd, first, remoteFileName, false);
+  return BlockPhase(fd, first, remoteFileName, false, localFileName);
+}
+
+std::string TMBFileTransfer::PartialFileName(const std::string& localFileName) {
+  return localFileName + ".part";
+}
+
+void TMBFileTransfer::NoteLocalFailure(int error) {
+  int none = 0;
+  local_failure_.compare_exchange_strong(none, error != 0 ? error : EIO);
 }
 
 bool TMBFileTransfer::BlockPhase(int fd, int32_t first, const std::string& remoteFileName,
-                                 bool upload) {
+                                 bool upload, const std::string& localFileName) {
   busy_ = true;
   direction_ = upload ? 1 : 2;
   file_ = fd;
@@ -573,15 +604,38 @@ bool TMBFileTransfer::BlockPhase(int fd, int32_t first, const std::string& remot
   next_block_ = first;
   last_contiguous_block_ = first - 1;
   failed_ = false;
+  local_failure_ = 0;
   remote_file_name_ = remoteFileName;
-  const bool ok = RunWorkers();
+  bool ok = RunWorkers();
   // The closing tasks are not examined; they must not hide why the blocks failed.
-  const std::string code = ErrorCode, text = ErrorText;
+  std::string code = ok ? ErrorCode : upload ? "0250106" : "0250207";
+  std::string text = ErrorText;
   if (upload) EndUpload(remoteFileName);
-  close(fd);
+  const int closed = close(fd);
   file_ = -1;
+  if (!upload) {
+    const std::string partial = PartialFileName(localFileName);
+    if (ok && closed != 0) {  // the last writes did not reach the disk after all
+      NoteLocalFailure(errno);
+      ok = false;
+      code = "0250207";
+      text = "Retry to write block to local file failed.";
+    }
+    if (ok && rename(partial.c_str(), localFileName.c_str()) != 0) {
+      // Every block is in the partial file, which stays for a resume that renames it.
+      LocalFileError = std::generic_category().message(errno);
+      ok = false;
+      code = "0250205";
+      text = "Create local file failed." + localFileName;
+    } else if (!ok && local_failure_ != 0) {
+      // The local disk failed (full, or the file too large): the partial file is given up
+      // rather than left to fill it. After a network failure it stays for a resume.
+      unlink(partial.c_str());
+    }
+  }
+  if (local_failure_ != 0) LocalFileError = std::generic_category().message(local_failure_);
   if (seat_id_ >= 0) ReleaseSeat();
-  ErrorCode = ok ? code : upload ? "0250106" : "0250207";
+  ErrorCode = code;
   ErrorText = text;
   const Event& event = ok ? (upload ? OnUploadSuccess : OnDownloadSuccess)
                           : (upload ? OnUploadFail : OnDownloadFail);

@@ -88,6 +88,9 @@ class TMBFileTransfer : public TMBConnectionClient {
 
   // State.
   std::string ErrorCode, ErrorText;
+  // The system's reason when the last file method failed on the local file ("No space left on
+  // device"); empty otherwise.
+  std::string LocalFileError;
   bool Busy() const { return busy_; }
   int Direction() const { return direction_; }
   int64_t FileSize() const { return file_size_; }
@@ -103,8 +106,13 @@ class TMBFileTransfer : public TMBConnectionClient {
 
   bool UploadFile(const std::string& localFileName, const std::string& remoteFileName,
                   int32_t firstBlockId = 0);
+  // The blocks land in PartialFileName(localFileName), which takes the final name only once
+  // every block is in: a failed download never leaves a file that looks whole, nor harms one
+  // already there. A network failure keeps the partial file, which firstBlockId > 0 continues;
+  // a failure of the local disk removes it.
   bool DownloadFile(const std::string& remoteFileName, const std::string& localFileName,
                     int32_t firstBlockId = 0);
+  static std::string PartialFileName(const std::string& localFileName);
   void FetchLastError(std::string& text);
 
   bool UploadFolder(const std::string& localFolder, const std::string& remoteFolder,
@@ -147,8 +155,12 @@ class TMBFileTransfer : public TMBConnectionClient {
   int64_t BlockLength(int index) const;
   // Runs the workers over the blocks left; true when every block is done.
   bool RunWorkers();
-  // The block phase of a file whose local side is open as fd, to its end events.
-  bool BlockPhase(int fd, int32_t first, const std::string& remoteFileName, bool upload);
+  // The block phase of a file whose local side is open as fd, to its end events; a download
+  // then puts the partial file in place under localFileName.
+  bool BlockPhase(int fd, int32_t first, const std::string& remoteFileName, bool upload,
+                  const std::string& localFileName);
+  // A worker failed to read or write the local file (the first reason is kept).
+  void NoteLocalFailure(int error);
   void WaitWhile(const std::function<bool()>& busy);
   // Hands out the next block; Index -1 when none is left or the transfer failed.
   Block NextBlock();
@@ -170,6 +182,7 @@ class TMBFileTransfer : public TMBConnectionClient {
   int32_t next_block_ = 0;
   int32_t last_contiguous_block_ = -1;
   std::atomic<bool> failed_{false};
+  std::atomic<int> local_failure_{0};  // errno of the first local read or write that failed
   int32_t running_threads_ = 0;
   int64_t seat_id_ = -1;
   bool folder_busy_ = false;

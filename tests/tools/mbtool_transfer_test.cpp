@@ -96,15 +96,18 @@ TEST_F(MbtoolTransferTest, FileThereAndBackAndResumed) {
     EXPECT_TRUE(FileText(down) == content) << "differs when got back";
   }
 
-  // Resumed from block 2: the blocks before it are left alone, all after it are fetched.
+  // Resumed from block 2 of the partial file an earlier get left: the blocks before it are
+  // left alone, all after it are fetched, and the file then takes its name.
   std::string damaged = content;
   damaged.replace(0, 2 * kBlock, 2 * kBlock, '\0');
   damaged.replace(damaged.size() - 100, 100, 100, '\0');
-  SaveStringToFile(damaged, down);
+  SaveStringToFile(damaged, down + ".part");
+  SaveStringToFile("older", down);
   auto r = Tool("get docs/up.bin " + down + " --block-size 16384 --resume-from 2");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(FileText(down) == std::string(2 * kBlock, '\0') + content.substr(2 * kBlock))
       << "the blocks before 2 were fetched, or those after it not";
+  EXPECT_FALSE(fs::exists(down + ".part"));
 }
 
 TEST_F(MbtoolTransferTest, FolderTreeThereAndBackAfterAStop) {
@@ -142,6 +145,9 @@ TEST_F(MbtoolTransferTest, FailedTransferIsExitOne) {
       {"put " + small + " small.bin --resume-from 2", "", "0250105-Invalid first block Id."},
       {"get small.bin " + dir_.File("got") + " --resume-from 2", "",
        "0250204-Invalid first block Id."},
+      // A resume goes on with the partial file, and there is none.
+      {"get small.bin " + dir_.File("got") + " --resume-from 1", "",
+       "0250206-Open local file failed. (No such file or directory)"},
       {"put " + dir_.File("missing") + " x --folder", "",
        "Local folder not found. (no object done; go on with --resume-from 0)"},
       {"get small.bin " + dir_.File("got"), "--password-file " + File("wrong", "wrong-pass"),

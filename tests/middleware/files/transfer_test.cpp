@@ -105,6 +105,13 @@ TEST(TransferTest, FirstBlockIdAndSettings) {
   client.ftp.OnFileTransferProgress = [&](int32_t, int32_t) { ++progress; };
   EXPECT_TRUE(client.ftp.UploadFile(up, "f.bin", 3));  // all done already
   EXPECT_TRUE(client.ftp.DownloadFile("f.bin", up, 3));
+  // A resume goes on with the partial file of an earlier call; with every block done it only
+  // puts that file in place.
+  const std::string down = local.File("down.bin");
+  SaveStringToFile(FileText(up), TMBFileTransfer::PartialFileName(down));
+  EXPECT_TRUE(client.ftp.DownloadFile("f.bin", down, 3)) << client.Error();
+  EXPECT_TRUE(FileText(down) == FileText(up));
+  EXPECT_FALSE(fs::exists(TMBFileTransfer::PartialFileName(down)));
   EXPECT_EQ(progress, 0);
   int fails = 0;
   client.ftp.OnUploadFail = [&](TMBFileTransfer*) { ++fails; };
