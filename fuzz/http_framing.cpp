@@ -39,8 +39,14 @@ Outcome Feed(TProtocolType type, bool autoDecompress, std::string_view bytes,
 
 // A response head read strictly: the status code is the decimal number between the first two
 // blanks of the first line, every other line is one field "name: value" (names compared whole).
+// A head with control characters or a line that is no field is not well formed; nothing is
+// required of how such a response is framed.
+constexpr std::string_view kTokenChars =
+    "!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
 struct Head {
   bool complete = false;
+  bool wellFormed = true;
   size_t size = 0;  // up to and including the blank line
   std::string_view code;
   std::vector<std::pair<std::string_view, std::string_view>> fields;
@@ -51,8 +57,13 @@ struct Head {
     complete = true;
     size = end + 4;
     std::string_view rest = bytes.substr(0, end + 2);
+    for (char c : rest.substr(0, end)) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u < 32 && c != '\t' && c != '\r' && c != '\n') || u == 127) wellFormed = false;
+    }
     const std::string_view status = rest.substr(0, rest.find("\r\n"));
     rest.remove_prefix(status.size() + 2);
+    if (status.find_first_of("\r\n") != std::string_view::npos) wellFormed = false;
     const size_t first = status.find(' ');
     if (first != std::string_view::npos) {
       const size_t second = status.find(' ', first + 1);
@@ -62,11 +73,14 @@ struct Head {
       const std::string_view line = rest.substr(0, rest.find("\r\n"));
       rest.remove_prefix(line.size() + 2);
       const size_t colon = line.find(':');
-      if (colon == std::string_view::npos) {
-        fields.emplace_back(line, std::string_view());
-      } else {
-        fields.emplace_back(line.substr(0, colon), TrimBelow33(line.substr(colon + 1)));
-      }
+      const std::string_view name = line.substr(0, colon);
+      if (line.find_first_of("\r\n") != std::string_view::npos) wellFormed = false;
+      if (colon == std::string_view::npos || name.empty() ||
+          name.find_first_not_of(kTokenChars) != std::string_view::npos)
+        wellFormed = false;
+      fields.emplace_back(name, colon == std::string_view::npos
+                                    ? std::string_view()
+                                    : TrimBelow33(line.substr(colon + 1)));
     }
   }
   bool Success() const {
@@ -127,7 +141,7 @@ void CheckHttp(std::string_view bytes, bool autoDecompress, const Outcome& r) {
     Require(Head(r.header + "\r\n").Success(), "a response without a 2xx status is complete");
   }
   const Head head(bytes);
-  if (!head.complete || !head.Success()) return;
+  if (!head.complete || !head.wellFormed || !head.Success()) return;
   if (autoDecompress && head.Count("content-encoding") != 0) return;
   const int lengths = head.Count("content-length"), codings = head.Count("transfer-encoding");
   const std::string_view rest = bytes.substr(head.size);

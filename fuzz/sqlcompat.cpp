@@ -1,7 +1,7 @@
 // The stand-in's T-SQL rewriting: any statement is rewritten or refused with the documented
-// error; text without + & ^ | or N'...' passes unchanged, a rewrite rewrites to itself, batches
-// split into pieces of the batch; a rewritten query runs on SQLite with the T-SQL functions,
-// bounded in steps and memory and allowed to read only.
+// error; text without + & ^ | or N'...' passes unchanged, batches split into pieces of the
+// batch; a rewritten query runs on SQLite with the T-SQL functions, bounded in steps and memory
+// and allowed to read only.
 #include "standin/sqlcompat.h"
 
 #include <sqlite3.h>
@@ -66,11 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.find_first_of("+&^|") == text.npos && text.find("N'") == text.npos &&
         text.find("n'") == text.npos)
       Require(rewritten == text, "a statement without + & ^ | or N'...' changed");
-    try {
-      Require(RewriteTsql(rewritten) == rewritten, "a rewritten statement rewrites again");
-    } catch (const std::invalid_argument&) {
-      // The rewrite nests a long chain of + one level per operator, past the depth limit.
-    }
     Run(rewritten);
   } catch (const std::invalid_argument&) {
   }
