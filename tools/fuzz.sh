@@ -3,7 +3,8 @@
 # (AddressSanitizer and UndefinedBehaviorSanitizer on) in build-fuzz/, then runs each for SECONDS
 # on a working copy of its seed corpus (build-fuzz/work/<target>/; fuzz/corpus is only read).
 # Prints executions per target; the input of a finding goes to build-fuzz/findings/<target>/ and
-# its report to build-fuzz/logs/<target>.log. Exits 1 when any target found something.
+# its report to build-fuzz/logs/<target>.log (both start afresh with each run of the target).
+# Exits 1 when any target found something.
 #   tools/fuzz.sh SECONDS [TARGET...]   every target when none is named
 #   tools/fuzz.sh seeds                 writes fuzz/corpus and fuzz/regressions again (make_seeds)
 # Memory per target is bounded: FUZZ_RSS_MB (2048) in all, FUZZ_MALLOC_MB (256) in one block.
