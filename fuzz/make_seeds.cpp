@@ -84,9 +84,10 @@ std::string Html(size_t size, uint32_t seed) {
 std::string Rows(size_t size, uint32_t seed) {
   std::string s;
   while (s.size() < size) {
+    // One draw per statement: the order of a call's arguments is unspecified.
+    const uint32_t a = Next(seed) % 20, b = Next(seed) % 30, c = Next(seed) % 99;
     char code[16];
-    std::snprintf(code, sizeof code, "%02u%02u%02u", Next(seed) % 20, Next(seed) % 30,
-                  Next(seed) % 99);
+    std::snprintf(code, sizeof code, "%02u%02u%02u", a, b, c);
     s += code;
     for (int k = 0; k < 4; ++k)
       s.push_back(static_cast<char>(Next(seed) % 3 == 0 ? Next(seed) : 0));
