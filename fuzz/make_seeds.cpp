@@ -552,6 +552,10 @@ void ParcelSeeds() {
              Le16(1) + Le16(65001) + Le32(4) + entry + Le32(0) + Le32(0x7FFFFFFF) + "abcd");
   Regression("parcel", "offset-negative",
              Le16(1) + Le16(65001) + Le32(4) + entry + Le32(0xFFFFFFFC) + Le32(4) + "abcd");
+  // A name of all 30 bytes, without the zero that ends it: loaded, but not found by that name.
+  Regression("parcel", "name-of-30-bytes",
+             Le16(1) + Le16(65001) + Le32(4) + std::string(30, 'N') + '\1' +
+                 static_cast<char>(gtString) + Le32(0) + Le32(4) + "abcd");
   TMBParcel hostile;
   const std::string nested_header = Le16(128) + Le16(65001) + Le32(0x7FFFFFF0);
   hostile.PutGoods("Nested", gtBinary, nested_header.data(), nested_header.size());
