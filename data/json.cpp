@@ -148,7 +148,10 @@ std::string TMBJsonAbstractObject::ToIndentedText(int, int) const {
 std::string _Double::ToText() const {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value_);
-  return std::string(buf, r.ptr);
+  std::string text(buf, r.ptr);
+  // A whole number needs its point to read back as a double ("-0" would come back as 0).
+  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+  return text;
 }
 
 int32_t _Double::AsInteger() const {

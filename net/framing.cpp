@@ -97,8 +97,10 @@ ResponseFramer::State ResponseFramer::CheckLengthLead(std::string& body, std::st
     }
     expected_ = n;
   }
-  if (expected_ >= 0 && body.size() >= static_cast<size_t>(expected_)) return State::Complete;
-  return State::NeedMore;
+  if (expected_ < 0 || body.size() < static_cast<size_t>(expected_)) return State::NeedMore;
+  surplus_ = body.size() > static_cast<size_t>(expected_);
+  body.resize(static_cast<size_t>(expected_));
+  return State::Complete;
 }
 
 bool ResponseFramer::Finish(std::string& body, const char* failure, std::string& error) {

@@ -1,5 +1,5 @@
 // Where a response ends: the two receive framings the socket clients share.
-//   rtLengthLead: a 4-byte little-endian count N, then N payload bytes.
+//   rtLengthLead: a 4-byte little-endian count N, then exactly N payload bytes.
 //   rtHttp: an HTTP/1.1 response: status line and headers up to CR LF CR LF, then a body of
 //           exactly Content-Length bytes, or chunked, or (declared "Connection: close") up to
 //           the close; gzip content coding undone on request. Interim 1xx answers are skipped.

@@ -16,8 +16,12 @@ struct Node {
 };
 
 struct Parser {
+  // Far more than a page needs, and few enough that parsing and rendering cannot exhaust the
+  // stack.
+  static constexpr int kMaxNesting = 64;
   const std::string& s;
   size_t pos = 0;
+  int depth = 0;
 
   int Line(size_t at) const {
     int line = 1;
@@ -67,6 +71,9 @@ struct Parser {
                            {},
                            {}});
       } else if (word == "each" || word == "if") {
+        if (depth == kMaxNesting)
+          Error(open, "blocks nested deeper than " + std::to_string(kMaxNesting) + " levels");
+        ++depth;
         Node n{word == "each" ? Node::Each : Node::If, rest, "", {}, {}};
         std::string ended;
         n.body = Block(&ended);
@@ -76,6 +83,7 @@ struct Parser {
           n.other = Block(&ended);
           if (ended != "end") Error(open, "<%else%> without <%end%>");
         }
+        --depth;
         out.push_back(std::move(n));
       } else if (word == "=" || word == "raw") {
         const size_t dot = rest.find('.');

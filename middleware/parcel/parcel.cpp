@@ -503,7 +503,9 @@ bool TMBParcel::LoadFromBuffer(const void* image, size_t length) {
     const uint8_t* e = Entry(i);
     name_keys_[i] = StoredNameKey(e);
     int32_t len = LengthOf(e);
-    if (OffsetOf(e) != expected || len < 0 || expected + len > data_size) {
+    // The name field ends in a zero byte; without it no look-up could find the goods.
+    if (e[kMaxNameLength] != 0 || OffsetOf(e) != expected || len < 0 ||
+        expected + len > data_size) {
       Clear();
       LastError = "Invalid goods entry.";
       return false;

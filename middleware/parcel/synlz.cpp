@@ -153,7 +153,7 @@ bool SynLZDecompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dst
   if (announced < 0 || static_cast<uint64_t>(announced) != dstLen) return false;
   const uint8_t* in = src + (Load16(src) < 32768 ? 2 : 4);
   const uint8_t* const in_end = src + srcLen;
-  if (dstLen == 0) return true;
+  if (dstLen == 0) return in == in_end;  // an empty block is its header alone
 
   // One spare slot takes the entries a branch-free step decides not to make.
   constexpr uint32_t kDiscard = 4096;

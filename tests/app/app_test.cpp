@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -30,12 +31,17 @@
 #include "middleware/parcel/cipher.h"
 #include "middleware/parcel/tasks.h"
 #include "platform/uihooks.h"
+#include "tests/net/cutting_proxy.h"
 #include "tests/session_fixture.h"
 
 using namespace arkivo;
 using testutil::Standin;
 
 namespace {
+
+// Events processed while a request waits for its answer; the driver's steps wait for the
+// request instead of acting in the middle of it, as a user's next step would.
+int g_request_waits = 0;
 
 // Steps run in order, each when a modal window of its kind is on top; bounded by a deadline.
 class Driver {
@@ -62,7 +68,7 @@ class Driver {
 
  private:
   void Tick() {
-    if (busy_ || steps_.empty() || ++ticks_ > 1500) return;  // 30 s at most
+    if (busy_ || g_request_waits > 0 || steps_.empty() || ++ticks_ > 1500) return;  // 30 s
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr) return;
     busy_ = true;
@@ -305,6 +311,60 @@ TEST(CatalogueTest, TreeFromTheServerRows) {
   EXPECT_EQ(tree->topLevelItemCount(), 0);
 }
 
+// A refresh waits for a slow server while the window goes on painting and taking clicks: the
+// nodes on screen must still have the items they show (run under AddressSanitizer).
+TEST(CatalogueTest, RefreshDuringASlowAnswer) {
+  Standin s;
+  testutil::CuttingProxy proxy(s.WebPort());
+  Side side(s);
+  side.Run(JoinStatementLines(DefaultTableStatements()));
+  std::string rows;
+  for (int i = 1; i <= 60; ++i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%02d", i);
+    rows += std::string(rows.empty() ? "" : ", ") + "('" + code + "', 'item " + code +
+            " with a name long enough to be read', 0)";
+  }
+  side.Run("INSERT INTO Documents(ItemId, ItemName, Children) VALUES " + rows);
+  Home home;
+  TNetSettings n;
+  n.WebPort = proxy.Port();
+  n.TaskPort = s.TaskPort();
+  ASSERT_TRUE(SaveNetConfig(n, home.Settings()));
+  Boxes boxes;
+  Driver d;
+  SignIn(d);
+  Window w;
+  ASSERT_TRUE(w.form.FormCreate());
+  w.form.setWindowState(Qt::WindowNoState);
+  w.form.resize(1180, 650);
+  w.form.show();
+  QTreeWidget* tree = w.Tree();
+  ASSERT_EQ(tree->topLevelItemCount(), 60);
+
+  side.Run("DELETE FROM Documents WHERE ItemId > '30'");
+  proxy.DelayAnswers(150);
+  int painted = 0;
+  QTimer during;
+  during.setInterval(20);
+  QObject::connect(&during, &QTimer::timeout, [&] {
+    // What a user does while waiting: the window repaints, a node is clicked.
+    tree->viewport()->repaint();
+    for (int row = 0; row < 5; ++row) {
+      const QModelIndex index = tree->model()->index(row, 0);
+      QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
+    }
+    ++painted;
+  });
+  during.start();
+  w.Button("SpeedButton6")->click();
+  during.stop();
+  proxy.DelayAnswers(0);
+  EXPECT_GT(painted, 0);
+  EXPECT_EQ(tree->topLevelItemCount(), 30);
+  tree->viewport()->repaint();
+}
+
 // A settings file that cannot be used is said so; the run goes on with the defaults (all of
 // them for a damaged file, only the mask for an unusable mask) and the file is kept as it was
 // while no sign-in succeeded.
@@ -467,5 +527,11 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   MarkUiThread();
+  // As the program does: the window stays alive while a request waits.
+  SetProcessEventsHook([] {
+    ++g_request_waits;
+    QCoreApplication::processEvents();
+    --g_request_waits;
+  });
   return RUN_ALL_TESTS();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 
 #include "tests/test_util.h"
@@ -163,10 +165,14 @@ TEST(JsonWriteTest, QuotingRoundTrips) {
 }
 
 TEST(JsonWriteTest, DoublesReadBack) {
-  for (double d : {0.1, 1.5, -2.25e-7, 123456789.125, 1e300}) {
+  for (double d : {0.1, 1.5, -2.25e-7, 123456789.125, 1e300, 2.0, -0.0}) {
     TMBJson j;
     j.PutDouble("d", d);
-    EXPECT_DOUBLE_EQ(TMBJson::CreateFromText(j.ToText())->GetDouble("d"), d);
+    auto back = TMBJson::CreateFromText(j.ToText());
+    EXPECT_DOUBLE_EQ(back->GetDouble("d"), d);
+    // Whole numbers too come back as doubles, the sign of zero included.
+    EXPECT_NE(dynamic_cast<const _Double*>(back->Opt("d")), nullptr) << j.ToText();
+    EXPECT_EQ(std::signbit(back->GetDouble("d")), std::signbit(d));
   }
 }
 

@@ -2,7 +2,8 @@
 // stream. It passes bytes both ways; once armed, the server "dies" when a given count of bytes
 // has gone one way (answers or requests, all connections together): every open connection is
 // closed, as by a crash, or falls silent, as with a hung host, and so does every new one until
-// Heal(), after which the server is back, knowing nothing of the connections it had. Each
+// Heal(), after which the server is back, knowing nothing of the connections it had. Answers
+// can also be held back a while, as from a slow server. Each
 // connection is served by two threads; all the proxy's threads are named kThreadName and are
 // joined when it goes.
 #pragma once
@@ -79,6 +80,8 @@ class CuttingProxy {
       if (l.state == kFrozen) Shut(l);  // a kDying one is shut by its pump
   }
   bool Died() const { return died_; }
+  // Every piece of an answer waits this long before it passes on (0: none).
+  void DelayAnswers(int milliseconds) { answer_delay_ms_ = milliseconds; }
   // Bytes of the stream passed on so far.
   int64_t Passed(Stream stream) const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -192,6 +195,8 @@ class CuttingProxy {
         shutdown(to, SHUT_WR);  // pass the close on
         break;
       }
+      if (stream == Stream::Answers && answer_delay_ms_ > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(answer_delay_ms_.load()));
       const int64_t pass = Allow(l, stream, got);
       for (int64_t sent = 0; sent < pass;) {
         const ssize_t n = send(to, buf + sent, static_cast<size_t>(pass - sent), MSG_NOSIGNAL);
@@ -205,6 +210,7 @@ class CuttingProxy {
   const int target_port_;
   int listener_ = -1, port_ = 0;
   std::atomic<bool> stop_{false}, died_{false};
+  std::atomic<int> answer_delay_ms_{0};
   std::thread acceptor_;
   mutable std::mutex lock_;
   std::list<Link> links_;  // stable addresses for the pumps

@@ -14,6 +14,7 @@
 #include "middleware/services/heartbeat.h"
 #include "net/framing.h"
 #include "platform/uihooks.h"
+#include "tests/session_fixture.h"
 #include "tests/middleware/services/fake_middleware.h"
 #include "tests/standin/standin_fixture.h"
 
@@ -168,6 +169,21 @@ TEST(ConnectionTest, SignInRightAndWrong) {
   EXPECT_FALSE(wrong.Connect());
   EXPECT_FALSE(wrong.Connected());
   EXPECT_EQ(wrong.LastError, "Access denied: wrong user name or password.");
+}
+
+// A server that closes a kept-alive connection after a pause: the next request opens a new one
+// instead of failing on the closed one.
+TEST(ConnectionTest, FirstRequestAfterAnIdlePause) {
+  Standin s(false, ", \"IdleTimeoutSeconds\": 1");
+  testutil::SignedIn session(s);
+  ASSERT_EQ(session.error, "");
+  for (int round = 0; round < 2; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    bool exists = true;
+    EXPECT_TRUE(session.accessor.TableExists("Nowhere", exists))
+        << round << ": " << session.accessor.LastError;
+    EXPECT_FALSE(exists);
+  }
 }
 
 TEST(ConnectionTest, SessionModeWithBindings) {
