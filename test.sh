@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test; then builds the component kit
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs its tests again. Exits non-zero on
-# any failure.
+# Installs what is missing, builds everything and runs every test; then builds the kit and the
+# windows with AddressSanitizer and UndefinedBehaviorSanitizer and runs their tests again.
+# Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,9 +13,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARK_SANITIZE=ON -DARK_KIT_ONLY=ON
+# The windows too: a repaint during a request's wait must not reach freed memory.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARK_SANITIZE=ON \
+  -DARK_KIT_ONLY=OFF -DARK_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -L kit
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -L 'kit|app'
 
 echo "all tests passed"

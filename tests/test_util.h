@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,16 +54,25 @@ class Process {
     argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // A test that dies without its destructors (an abort, a sanitizer report) takes its
+      // programs with it; otherwise they would hold its output open for the test runner.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
     close(out[1]);
     out_ = out[0];
-    if (rc != 0) {
+    if (pid_ < 0) {
       pid_ = 0;
+      close(out_);
+      out_ = -1;
       throw std::runtime_error("cannot start " + args[0]);
     }
   }
