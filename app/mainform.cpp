@@ -22,6 +22,7 @@
 #include "app/help/helpforms.h"
 #include "app/images/image_view.h"
 #include "app/items/catalogue_view.h"
+#include "app/items/item_commands.h"
 #include "app/startup/configform.h"
 #include "app/startup/loginform.h"
 #include "app/ui/boxes.h"
@@ -104,6 +105,7 @@ void TMainForm::BuildLayout() {
   catalogue_ = new TCatalogueView(
       session_, [this](const TDocProp* item) { ItemSelected(item); }, left);
   leftLayout->addWidget(catalogue_, 1);
+  items_ = std::make_unique<TItemCommands>(session_, *catalogue_, this);
 
   // Right: the editor's strip and the editor above the image panel.
   auto* right = new QSplitter(Qt::Vertical, split);
@@ -286,6 +288,27 @@ void TMainForm::ItemSelected(const TDocProp* item) {
 
 void TMainForm::SpeedButton6Click() {
   catalogue_->Reload(catalogue_->CurrentCode());
+}
+
+// ---- the catalogue's commands ------------------------------------------------------------------
+
+void TMainForm::MenuItem5Click() {
+  items_->AddAtLevel();
+}
+void TMainForm::MenuItem6Click() {
+  items_->AddBelow();
+}
+void TMainForm::MenuItem42Click() {
+  items_->Insert();
+}
+void TMainForm::MenuItem30Click() {
+  items_->Rename();
+}
+void TMainForm::MenuItem7Click() {
+  items_->Delete();
+}
+void TMainForm::MenuItem24Click() {
+  items_->Renumber();
 }
 
 // ---- commands of this window -----------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ class TBodyView;
 class TCatalogueView;
 class TDocProp;
 class TImageView;
+class TItemCommands;
 class TSession;
 struct TNetSettings;
 
@@ -67,6 +69,14 @@ class TMainForm : public QMainWindow {
   void OpenPage(const std::string& path);
   void ReportSettingsNotSaved(const std::string& fileName);
 
+  // The catalogue's commands.
+  void MenuItem5Click();   // add at the level of the selected item
+  void MenuItem6Click();   // add below it
+  void MenuItem42Click();  // insert before it
+  void MenuItem30Click();  // rename it
+  void MenuItem7Click();   // delete it
+  void MenuItem24Click();  // renumber the catalogue
+
   // Commands of this window.
   void MenuItem10Click();    // close
   void MenuItem29Click();    // hide
@@ -82,6 +92,7 @@ class TMainForm : public QMainWindow {
   TCatalogueView* catalogue_ = nullptr;
   TBodyView* body_ = nullptr;
   TImageView* images_ = nullptr;
+  std::unique_ptr<TItemCommands> items_;
   QLabel* status_[4] = {};
   QMenu* popup_insert_ = nullptr;    // PopupMenu1
   QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray

@@ -166,6 +166,23 @@ std::string TCatalogueView::CurrentCode() const {
   return item != nullptr ? item->ItemId() : std::string();
 }
 
+const TDocProp* TCatalogueView::ParentItem() const {
+  return current_ != nullptr ? NodeItem(current_->parent()) : nullptr;
+}
+
+bool TCatalogueView::CurrentHasChildren() const {
+  return current_ != nullptr && current_->childCount() > 0;
+}
+
+void TCatalogueView::SetCurrentName(const std::string& name) {
+  // The node points into shown_, which this view holds as a list it may change.
+  auto* item = const_cast<TDocProp*>(CurrentItem());
+  if (item == nullptr) return;
+  item->SetItemName(name);
+  DocTreeView->viewport()->update();
+  Edit2->setText(Q(name));
+}
+
 void TCatalogueView::SetImageCount(int count) {
   Edit4->setText(QString::number(count));
 }

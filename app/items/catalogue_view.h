@@ -40,8 +40,15 @@ class TCatalogueView : public QWidget {
   QTreeWidgetItem* FindParentNode(const std::string& code) const;
   int NextSectionLen(const std::string& code) const;
   QTreeWidgetItem* CurrentNode() const { return current_; }
+  // The selected item, and the item of its node's parent; nullptr when there is none.
+  const TDocProp* CurrentItem() const { return NodeItem(current_); }
+  const TDocProp* ParentItem() const;
   // The selected item's code, empty when none is selected.
   std::string CurrentCode() const;
+  // Whether the selected node has nodes below it.
+  bool CurrentHasChildren() const;
+  // A rename shown in place: the item's name in the list, its node and its box.
+  void SetCurrentName(const std::string& name);
   // "关联图片数".
   void SetImageCount(int count);
   static const TDocProp* NodeItem(const QTreeWidgetItem* node);

@@ -78,8 +78,9 @@ TEST(SessionStartupTest, FirstStartWritesTheNineKeysAndFindsNoTables) {
   // With the tables, the catalogue reads in code order; a failed read leaves no list.
   testutil::SignedIn side(s);
   ASSERT_TRUE(side.Exec(JoinStatementLines(DefaultTableStatements()))) << side.error;
-  ASSERT_TRUE(side.Exec("INSERT INTO Documents(ItemId, ItemName, Children) VALUES "
-                        "('02', 'B', 0), ('01', 'A', 1), ('0101', 'A.1', 0)"));
+  ASSERT_TRUE(
+      side.Exec("INSERT INTO Documents(ItemId, ItemName, Children) VALUES "
+                "('02', 'B', 0), ('01', 'A', 1), ('0101', 'A.1', 0)"));
   session.CheckDatabase();
   EXPECT_TRUE(session.TablesExist);
   ASSERT_TRUE(session.LoadDocList()) << session.MBA.LastError;

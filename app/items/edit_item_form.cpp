@@ -1,0 +1,98 @@
+#include "app/items/edit_item_form.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/core/items.h"
+#include "app/ui/boxes.h"
+#include "app/ui/qtext.h"
+
+namespace arkivo {
+
+TEditItemForm::TEditItemForm(TSession& session, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      session_(session) {
+  setWindowTitle(QStringLiteral("编辑资料条目"));
+  setFixedSize(627, 169);
+  setModal(true);
+  Edit1 = new QLineEdit(this);
+  Edit1->setObjectName(QStringLiteral("Edit1"));
+  Edit1->setReadOnly(true);
+  Edit1->setStyleSheet(QStringLiteral("color: red"));
+  Edit2 = new QLineEdit(this);
+  Edit2->setObjectName(QStringLiteral("Edit2"));
+  Edit2->setMaxLength(50);
+  auto* grid = new QGridLayout;
+  grid->addWidget(new QLabel(QStringLiteral("所属父条目"), this), 0, 0);
+  grid->addWidget(Edit1, 0, 1);
+  grid->addWidget(new QLabel(QStringLiteral("本条目名称"), this), 1, 0);
+  grid->addWidget(Edit2, 1, 1);
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  Button1 = new QPushButton(QStringLiteral("保存"), this);
+  Button2 = new QPushButton(QStringLiteral("取消"), this);
+  Button1->setDefault(true);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(Button1);
+  buttons->addWidget(Button2);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(grid);
+  layout->addWidget(line);
+  layout->addLayout(buttons);
+  connect(Button1, &QPushButton::clicked, this, &TEditItemForm::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TEditItemForm::~TEditItemForm() = default;
+
+void TEditItemForm::showEvent(QShowEvent* event) {
+  Edit1->setText(ParentId.empty() ? QStringLiteral("无") : Q(ParentId + "-" + ParentName));
+  if (EditMode == 1) {
+    DocRecord.reset();
+    Edit2->clear();
+    InsertBefore = !ItemId.empty();
+  } else {
+    Edit2->setText(DocRecord ? Q(DocRecord->ItemName()) : QString());
+    InsertBefore = false;
+  }
+  Saved = false;
+  Edit2->setFocus();
+  QDialog::showEvent(event);
+}
+
+void TEditItemForm::Button1Click() {
+  const std::string name = S(Edit2->text().trimmed());
+  if (name.empty())
+    return ErrorBox(QStringLiteral("条目名称不能为空，请重新输入！"), QStringLiteral("错误"));
+  ItemChangeError error;
+  if (EditMode == 1) {
+    const std::string code =
+        SaveNewItem(session_, ParentId, InsertBefore ? ItemId : std::string(), name, error);
+    if (code.empty()) {
+      ErrorBox((error.At == ItemChangeError::Allocate
+                    ? QStringLiteral("分配新条目编号失败！Error=")
+                    : QStringLiteral("将数据提交到服务器失败！Error=")) +
+                   Q(error.Text),
+               QStringLiteral("错误"));
+      return;
+    }
+    ItemId = code;
+  } else {
+    if (!DocRecord || !RenameItem(session_, *DocRecord, name, error)) {
+      ErrorBox(QStringLiteral("将数据提交到服务器失败！Error=") + Q(error.Text),
+               QStringLiteral("错误"));
+      return;
+    }
+  }
+  ItemName = name;
+  Saved = true;
+  accept();
+}
+
+}  // namespace arkivo

@@ -1,0 +1,122 @@
+#include "app/items/item_commands.h"
+
+#include "app/core/items.h"
+#include "app/core/session.h"
+#include "app/items/auto_coding_form.h"
+#include "app/items/catalogue_view.h"
+#include "app/items/edit_item_form.h"
+#include "app/ui/boxes.h"
+#include "app/ui/qtext.h"
+
+namespace arkivo {
+
+namespace {
+
+bool Hint(const TDocProp* selected, const char* text) {
+  if (selected != nullptr) return false;
+  InformationBox(QString::fromUtf8(text), QStringLiteral("提示"));
+  return true;
+}
+
+std::string CodeOf(const TDocProp* item) {
+  return item != nullptr ? item->ItemId() : std::string();
+}
+
+std::string NameOf(const TDocProp* item) {
+  return item != nullptr ? item->ItemName() : std::string();
+}
+
+}  // namespace
+
+void TItemCommands::NewItem(const std::string& parentId, const std::string& parentName,
+                            const std::string& before) {
+  TEditItemForm form(session_, window_);
+  form.EditMode = 1;
+  form.ParentId = parentId;
+  form.ParentName = parentName;
+  form.ItemId = before;
+  form.exec();
+  if (form.Saved) view_.Reload(form.ItemId);
+}
+
+void TItemCommands::AddAtLevel() {
+  const TDocProp* parent = view_.ParentItem();
+  NewItem(CodeOf(parent), NameOf(parent), "");
+}
+
+void TItemCommands::AddBelow() {
+  const TDocProp* selected = view_.CurrentItem();
+  if (Hint(selected, "请先选定需要添加下层条目的条目！")) return;
+  NewItem(selected->ItemId(), selected->ItemName(), "");
+}
+
+void TItemCommands::Insert() {
+  const TDocProp* selected = view_.CurrentItem();
+  if (Hint(selected, "请先选定需要在其之前插入条目的条目！")) return;
+  const TDocProp* parent = view_.ParentItem();
+  NewItem(CodeOf(parent), NameOf(parent), selected->ItemId());
+}
+
+void TItemCommands::Rename() {
+  const TDocProp* selected = view_.CurrentItem();
+  if (Hint(selected, "请先选中需要修改的条目！")) return;
+  // A row another editor deleted is not renamed into a blank one.
+  auto record = ReadItem(session_, selected->ItemId());
+  if (!record) {
+    const std::string why = session_.MBA.GetLastError();
+    ErrorBox(why.empty() ? QStringLiteral("所选条目在服务器上已不存在，请刷新目录！")
+                         : QStringLiteral("读取所选条目失败！Error=") + Q(why),
+             QStringLiteral("错误"));
+    return;
+  }
+  const TDocProp* parent = view_.ParentItem();
+  TEditItemForm form(session_, window_);
+  form.EditMode = 2;
+  form.ParentId = CodeOf(parent);
+  form.ParentName = NameOf(parent);
+  form.ItemId = selected->ItemId();
+  form.DocRecord = std::move(record);
+  form.exec();
+  if (form.Saved) view_.SetCurrentName(form.ItemName);
+}
+
+void TItemCommands::Delete() {
+  const TDocProp* selected = view_.CurrentItem();
+  if (Hint(selected, "请先选中需要修改的条目！")) return;
+  if (view_.CurrentHasChildren())
+    return ErrorBox(QStringLiteral("不能删除一个非空的条目！"), QStringLiteral("错误"));
+  if (!QuestionBox(QStringLiteral("是否确认删除当前选中的条目？"), QStringLiteral("删除确认")))
+    return;
+  const std::string code = selected->ItemId();
+  const std::string parent = CodeOf(view_.ParentItem());
+  ItemChangeError error;
+  std::vector<std::string> files;
+  if (!DeleteItem(session_, code, parent, error, files)) {
+    ErrorBox(QStringLiteral("删除选中的条目失败！Error=") + Q(error.Text), QStringLiteral("错误"));
+    return;
+  }
+  if (!files.empty()) {
+    QString list;
+    for (const std::string& f : files) list += '\n' + Q(f);
+    ErrorBox(QStringLiteral("条目已删除，但以下图片文件未能从服务器删除：") + list,
+             QStringLiteral("错误"));
+  }
+  view_.Reload(parent);
+}
+
+void TItemCommands::Renumber() {
+  if (!session_.DocList || session_.DocList->Count() == 0) {
+    InformationBox(QStringLiteral("当前不存在任何条目，不需要重新编码！"), QStringLiteral("提示"));
+    return;
+  }
+  const TDocProp* selected = view_.CurrentItem();
+  const std::string current =
+      selected != nullptr ? selected->ItemId() + "-" + selected->ItemName() : std::string();
+  // The window works on the list the tree shows; the session's may be replaced meanwhile.
+  const std::shared_ptr<TDocPropList> list = session_.DocList;
+  TAutoCodingForm form(session_, *list, current, window_);
+  form.exec();
+  if (form.Saved) view_.Reload("");
+}
+
+}  // namespace arkivo

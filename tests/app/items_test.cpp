@@ -1,0 +1,334 @@
+// Catalogue editing through the real windows against a stand-in: adding, inserting, renaming
+// and deleting items, and renumbering the catalogue, each checked in the server's tables.
+#include "app/core/items.h"
+
+#include <QTreeWidgetItemIterator>
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "app/items/auto_coding_form.h"
+#include "app/items/edit_item_form.h"
+#include "tests/app/app_fixture.h"
+
+using namespace arkivo;
+using namespace arkivo::testutil;
+
+namespace {
+
+using Codes = std::vector<std::string>;
+
+// A signed-in window on a catalogue that holds the given rows (code, children counter); every
+// row also has one image row.
+struct Catalogue {
+  Standin s;
+  Side side{s};
+  Home home;
+  Boxes boxes;
+  Driver d;
+  Window w;
+
+  explicit Catalogue(const std::vector<std::pair<std::string, int>>& rows) {
+    side.Run(JoinStatementLines(DefaultTableStatements()));
+    for (const auto& [code, children] : rows) Add(code, children);
+    home.Write(s);
+    SignIn(d);
+    EXPECT_TRUE(w.form.FormCreate());
+  }
+  void Add(const std::string& code, int children = 0) {
+    side.Run("INSERT INTO Documents(ItemId, ItemName, Children) VALUES (" + SqlQuote(code) + ", " +
+             SqlQuote("item " + code) + ", " + std::to_string(children) + ")");
+    side.Run("INSERT INTO DocImages(ItemId, ImageId, ImageFilename, ImageExt) VALUES (" +
+             SqlQuote(code) + ", 1, " + SqlQuote("img" + code) + ", '.png')");
+  }
+  // One column of a query's rows.
+  Codes Column(const std::string& sql) {
+    TMBMemDataset rows;
+    EXPECT_TRUE(side.accessor.ReadDataset(sql, &rows)) << side.accessor.LastError;
+    Codes out;
+    for (rows.First(); !rows.Eof(); rows.Next()) out.push_back(rows.Fields(0).AsString());
+    return out;
+  }
+  Codes Items() { return Column("SELECT ItemId FROM Documents ORDER BY ItemId"); }
+  Codes Images() { return Column("SELECT ItemId FROM DocImages ORDER BY ItemId"); }
+  int Children(const std::string& code) {
+    const Codes c = Column("SELECT Children FROM Documents WHERE " + ItemCondition(code));
+    return c.empty() ? -1 : std::stoi(c[0]);
+  }
+  QTreeWidgetItem* Node(const std::string& code) {
+    for (QTreeWidgetItemIterator it(w.Tree()); *it != nullptr; ++it)
+      if (TCatalogueView::NodeItem(*it)->ItemId() == code) return *it;
+    return nullptr;
+  }
+  void Select(const std::string& code) {
+    QTreeWidgetItem* node = Node(code);
+    ASSERT_NE(node, nullptr) << code;
+    w.Tree()->setCurrentItem(node);
+  }
+  std::string Selected() { return w.View()->CurrentCode(); }
+  // Runs a command whose item window is answered with name.
+  void Run(const char* command, const std::string& name) {
+    d.On<TEditItemForm>([name](TEditItemForm* f) {
+      f->Edit2->setText(QString::fromStdString(name));
+      ClickSoon(f->Button1);
+    });
+    w.form.Action(command)->trigger();
+    EXPECT_TRUE(d.Done());
+  }
+};
+
+}  // namespace
+
+TEST(ItemEditTest, AddAtLevelAndBelow) {
+  Catalogue c({});
+  ASSERT_EQ(c.w.Tree()->topLevelItemCount(), 0);
+  c.Run("MenuItem5", "  First  ");  // nothing selected: the top level
+  EXPECT_EQ(c.Items(), Codes{"01"});
+  EXPECT_EQ(c.Selected(), "01");
+  EXPECT_EQ(c.Column("SELECT ItemName FROM Documents"), Codes{"First"});
+  EXPECT_EQ(c.Column("SELECT Author FROM Documents"), Codes{kUser});
+  EXPECT_EQ(c.Column("SELECT CreateDate FROM Documents"), Codes{TodayText()});
+  c.Run("MenuItem6", "Below");
+  EXPECT_EQ(c.Items(), (Codes{"01", "0101"}));
+  EXPECT_EQ(c.Selected(), "0101");
+  EXPECT_EQ(c.Children("01"), 1);
+  c.Run("MenuItem5", "Beside");  // at the level of 0101
+  EXPECT_EQ(c.Items(), (Codes{"01", "0101", "0102"}));
+  EXPECT_EQ(c.Children("01"), 2);
+  // An empty name is refused before anything is sent; the window stays for another try.
+  c.d.On<TEditItemForm>([](TEditItemForm* f) {
+    f->Edit2->setText(QStringLiteral("   "));
+    f->Button1Click();
+    ClickSoon(f->Button2);
+  });
+  c.w.form.Action("MenuItem5")->trigger();
+  ASSERT_EQ(c.boxes.shown.size(), 1u);
+  EXPECT_EQ(c.boxes.shown[0].text, QStringLiteral("条目名称不能为空，请重新输入！"));
+  EXPECT_EQ(c.Items().size(), 3u);
+  // Commands that need a selection say so.
+  c.w.Tree()->clearSelection();
+  c.w.View()->Clear();
+  for (const char* command : {"MenuItem6", "MenuItem42", "MenuItem30", "MenuItem7"})
+    c.w.form.Action(command)->trigger();
+  ASSERT_EQ(c.boxes.shown.size(), 5u);
+  EXPECT_EQ(c.boxes.shown[1].text, QStringLiteral("请先选定需要添加下层条目的条目！"));
+  EXPECT_EQ(c.boxes.shown[2].text, QStringLiteral("请先选定需要在其之前插入条目的条目！"));
+  EXPECT_EQ(c.boxes.shown[3].text, QStringLiteral("请先选中需要修改的条目！"));
+  EXPECT_EQ(c.boxes.shown[4].text, QStringLiteral("请先选中需要修改的条目！"));
+}
+
+// Inserting before an item moves it, its younger siblings and all their descendants one number
+// up, in both tables; the new item takes the freed code.
+TEST(ItemEditTest, InsertionsShiftCodes) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, int>> rows;
+    const char* before;
+    Codes after;
+    const char* parent;  // whose counter goes up, or nullptr
+  } cases[] = {
+      {"below a parent",
+       {{"01", 3}, {"0101", 0}, {"0103", 1}, {"010301", 0}, {"0104", 0}},
+       "0103",
+       {"01", "0101", "0103", "0104", "010401", "0105"},
+       "01"},
+      {"at the top level",
+       {{"01", 0}, {"03", 1}, {"0301", 0}, {"04", 0}},
+       "03",
+       {"01", "03", "04", "0401", "05"},
+       nullptr},
+      {"past the width", {{"98", 0}, {"99", 0}}, "98", {"100", "98", "99"}, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Catalogue c(k.rows);
+    const int counter = k.parent ? c.Children(k.parent) : 0;
+    c.Select(k.before);
+    c.Run("MenuItem42", "New");
+    EXPECT_EQ(c.Items(), k.after);
+    // Image rows follow their items; the new item has none.
+    Codes images = k.after;
+    images.erase(std::find(images.begin(), images.end(), k.before));
+    EXPECT_EQ(c.Images(), images);
+    EXPECT_EQ(c.Column("SELECT ItemName FROM Documents WHERE " + ItemCondition(k.before)),
+              Codes{"New"});
+    EXPECT_EQ(c.Selected(), k.before);
+    if (k.parent) {
+      EXPECT_EQ(c.Children(k.parent), counter + 1);
+    }
+    EXPECT_TRUE(c.boxes.shown.empty());
+  }
+}
+
+// A batch that fails part-way changes nothing; the window says so and stays open.
+TEST(ItemEditTest, AFailedBatchLeavesTheTablesAsTheyWere) {
+  Catalogue c({{"01", 2}, {"0101", 0}, {"0102", 0}});
+  // The second statement of the batch (the shift of the image rows) is refused.
+  c.side.Run(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON DocImages BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  c.Select("0101");
+  c.d.On<TEditItemForm>([](TEditItemForm* f) {
+    f->Edit2->setText(QStringLiteral("New"));
+    f->Button1Click();
+    EXPECT_FALSE(f->Saved);
+    ClickSoon(f->Button2);
+  });
+  c.w.form.Action("MenuItem42")->trigger();
+  ASSERT_EQ(c.boxes.shown.size(), 1u);
+  EXPECT_TRUE(c.boxes.shown[0].text.startsWith(QStringLiteral("将数据提交到服务器失败！Error=")));
+  EXPECT_TRUE(c.boxes.shown[0].text.contains(QStringLiteral("refused")));
+  EXPECT_EQ(c.Items(), (Codes{"01", "0101", "0102"}));
+  EXPECT_EQ(c.Images(), (Codes{"01", "0101", "0102"}));
+  EXPECT_EQ(c.Children("01"), 2);
+}
+
+TEST(ItemEditTest, RenameChangesTheNodeInPlace) {
+  Catalogue c({{"01", 1}, {"0101", 0}});
+  c.side.Run("UPDATE Documents SET ItemContent='body', UpdateDate='2000-01-01'");
+  c.Select("0101");
+  QTreeWidgetItem* node = c.Node("0101");
+  c.d.On<TEditItemForm>([](TEditItemForm* f) {
+    EXPECT_EQ(f->Edit1->text(), QStringLiteral("01-item 01"));
+    EXPECT_EQ(f->Edit2->text(), QStringLiteral("item 0101"));
+    f->Edit2->setText(QStringLiteral("Renamed"));
+    ClickSoon(f->Button1);
+  });
+  c.w.form.Action("MenuItem30")->trigger();
+  EXPECT_EQ(c.Node("0101"), node);  // not reloaded
+  EXPECT_EQ(Text(node), "Renamed");
+  EXPECT_EQ(c.w.View()->Edit2->text(), QStringLiteral("Renamed"));
+  EXPECT_EQ(c.Column("SELECT ItemName FROM Documents WHERE ItemId='0101'"), Codes{"Renamed"});
+  EXPECT_EQ(c.Column("SELECT UpdateDate FROM Documents WHERE ItemId='0101'"), Codes{TodayText()});
+  EXPECT_EQ(c.Column("SELECT ItemContent FROM Documents WHERE ItemId='0101'"), Codes{"body"});
+
+  // Another editor deleted the row: the rename says so instead of writing a blank row.
+  c.side.Run("DELETE FROM Documents WHERE ItemId='0101'");
+  c.w.form.Action("MenuItem30")->trigger();
+  ASSERT_EQ(c.boxes.shown.size(), 1u);
+  EXPECT_EQ(c.boxes.shown[0].text, QStringLiteral("所选条目在服务器上已不存在，请刷新目录！"));
+  EXPECT_EQ(c.Items(), Codes{"01"});
+}
+
+// Deleting: never an item with nodes below it; its image rows and files go with it; the parent's
+// counter follows, and the parent is selected afterwards.
+TEST(ItemEditTest, DeleteTakesTheImagesAlong) {
+  Catalogue c({{"01", 1}, {"0101", 3}, {"02", 0}});
+  const std::filesystem::path images = c.s.WebRoot() + "/documents/images";
+  std::filesystem::create_directories(images);
+  SaveStringToFile("png", (images / "img0101.png").string());
+  c.Select("01");
+  c.w.form.Action("MenuItem7")->trigger();
+  ASSERT_EQ(c.boxes.shown.size(), 1u);
+  EXPECT_EQ(c.boxes.shown[0].text, QStringLiteral("不能删除一个非空的条目！"));
+  // A counter above 0 without nodes below is no reason to refuse.
+  c.Select("0101");
+  c.boxes.answer = false;
+  c.w.form.Action("MenuItem7")->trigger();
+  EXPECT_EQ(c.boxes.shown.back().text, QStringLiteral("是否确认删除当前选中的条目？"));
+  EXPECT_EQ(c.Items().size(), 3u);
+  c.boxes.answer = true;
+  c.w.form.Action("MenuItem7")->trigger();
+  EXPECT_EQ(c.Items(), (Codes{"01", "02"}));
+  EXPECT_EQ(c.Images(), (Codes{"01", "02"}));
+  EXPECT_FALSE(std::filesystem::exists(images / "img0101.png"));
+  EXPECT_EQ(c.Children("01"), 0);
+  EXPECT_EQ(c.Selected(), "01");
+  EXPECT_EQ(c.Node("01")->data(0, Qt::UserRole + 1).toInt(), 1);
+  // A file that cannot be deleted is reported; the rows are gone all the same.
+  const size_t before = c.boxes.shown.size();
+  c.Select("02");
+  c.w.form.Action("MenuItem7")->trigger();
+  EXPECT_EQ(c.Items(), Codes{"01"});
+  ASSERT_EQ(c.boxes.shown.size(), before + 2);
+  EXPECT_TRUE(c.boxes.shown.back().text.contains(QStringLiteral("img02.png")));
+}
+
+TEST(RenumberTest, GapsClosedAndImagesFollow) {
+  Catalogue c({{"01", 0}, {"03", 2}, {"0301", 0}, {"0305", 0}, {"07", 0}});
+  c.d.On<TAutoCodingForm>([](TAutoCodingForm* f) {
+    EXPECT_EQ(f->Edit1->text(), QStringLiteral("5"));
+    EXPECT_EQ(f->Edit2->text(), QStringLiteral("01"));
+    EXPECT_EQ(f->Edit3->text(), QStringLiteral("07"));
+    EXPECT_EQ(f->Edit4->text(), QStringLiteral("01-item 01"));
+    ClickSoon(f->Button1);
+  });
+  c.w.form.Action("MenuItem24")->trigger();
+  EXPECT_EQ(c.Items(), (Codes{"01", "02", "0201", "0202", "03"}));
+  EXPECT_EQ(c.Images(), c.Items());
+  EXPECT_EQ(c.Column("SELECT ImageFilename FROM DocImages WHERE ItemId='0202'"), Codes{"img0305"});
+  ASSERT_EQ(c.boxes.shown.size(), 1u);
+  EXPECT_EQ(c.boxes.shown[0].text, QStringLiteral("自动编码处理完成！"));
+  EXPECT_EQ(c.Selected(), "01");  // reloaded, the first item selected
+  EXPECT_EQ(Text(c.Node("0202")), "item 0305");
+
+  // Already gap-free: nothing is sent (an update would be refused here).
+  c.side.Run(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON Documents BEGIN SELECT RAISE(ABORT, 'sent'); END");
+  c.d.On<TAutoCodingForm>([](TAutoCodingForm* f) { ClickSoon(f->Button1); });
+  c.w.form.Action("MenuItem24")->trigger();
+  ASSERT_EQ(c.boxes.shown.size(), 2u);
+  EXPECT_EQ(c.boxes.shown[1].text, QStringLiteral("自动编码处理完成！"));
+}
+
+TEST(RenumberTest, ManyChildrenOutgrowTheirWidth) {
+  std::vector<std::pair<std::string, int>> rows = {{"01", 120}};
+  for (char letter = 'a'; letter < 'a' + 12; ++letter)
+    for (char digit = '0'; digit <= '9'; ++digit)
+      rows.push_back({std::string("01") + letter + digit, 0});
+  Catalogue c(rows);
+  c.d.On<TAutoCodingForm>([](TAutoCodingForm* f) { ClickSoon(f->Button1); });
+  c.w.form.Action("MenuItem24")->trigger();
+  const Codes items = c.Items();
+  ASSERT_EQ(items.size(), 121u);
+  EXPECT_EQ(c.Column("SELECT ItemId FROM Documents WHERE ItemName='item 01a0'"), Codes{"0101"});
+  EXPECT_EQ(c.Column("SELECT ItemId FROM Documents WHERE ItemName='item 01j9'"), Codes{"01100"});
+  EXPECT_EQ(c.Column("SELECT ItemId FROM Documents WHERE ItemName='item 01l9'"), Codes{"01120"});
+}
+
+// Items the numbering cannot reach keep their codes and are listed; data that would let two
+// items meet at one code is refused before anything is written.
+TEST(RenumberTest, WhatTheNumberingMustNotTouch) {
+  {
+    Catalogue c({{"01", 0}, {"03", 0}, {"0501", 1}, {"050101", 0}});
+    c.d.On<TAutoCodingForm>([](TAutoCodingForm* f) { ClickSoon(f->Button1); });
+    c.w.form.Action("MenuItem24")->trigger();
+    EXPECT_EQ(c.Items(), (Codes{"01", "02", "0501", "050101"}));
+    ASSERT_EQ(c.boxes.shown.size(), 2u);
+    EXPECT_EQ(c.boxes.shown[0].text, QStringLiteral("自动编码处理完成！"));
+    EXPECT_TRUE(c.boxes.shown[1].text.contains(QStringLiteral("0501\n050101")));
+  }
+  for (const char* bad : {"0200", "023"}) {
+    SCOPED_TRACE(bad);
+    Catalogue c({{"01", 0}, {"02", 1}, {bad, 0}, {"05", 0}});
+    c.d.On<TAutoCodingForm>([](TAutoCodingForm* f) {
+      ClickSoon(f->Button1);
+      QTimer::singleShot(200, f, [f] { f->reject(); });
+    });
+    c.w.form.Action("MenuItem24")->trigger();
+    EXPECT_EQ(c.Items(), (Codes{"01", "02", bad, "05"}));
+    ASSERT_EQ(c.boxes.shown.size(), 1u);
+    EXPECT_TRUE(c.boxes.shown[0].text.contains(QString::fromLatin1(bad)));
+  }
+}
+
+// A run stopped by a failed batch shows its error and how far it got, not a completion.
+TEST(RenumberTest, AFailedBatchStopsTheRun) {
+  Catalogue c({{"01", 0}, {"03", 0}, {"05", 0}, {"07", 0}});
+  c.side.Run(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON Documents WHEN OLD.ItemId='05' BEGIN "
+      "SELECT RAISE(ABORT, 'refused'); END");
+  c.d.On<TAutoCodingForm>([](TAutoCodingForm* f) { ClickSoon(f->Button1); });
+  c.w.form.Action("MenuItem24")->trigger();
+  EXPECT_EQ(c.Items(), (Codes{"01", "02", "05", "07"}));
+  ASSERT_EQ(c.boxes.shown.size(), 2u);
+  EXPECT_TRUE(c.boxes.shown[0].text.startsWith(
+      QStringLiteral("更新数据库时发生错误，自动编码中断！Error=")));
+  EXPECT_EQ(c.boxes.shown[1].text, QStringLiteral("已处理 2 / 4 个条目，再次运行可以继续。"));
+  EXPECT_EQ(c.w.Tree()->topLevelItemCount(), 4);
+  EXPECT_NE(c.Node("02"), nullptr);  // the window reloaded
+
+  Catalogue empty({});
+  empty.w.form.Action("MenuItem24")->trigger();
+  ASSERT_EQ(empty.boxes.shown.size(), 1u);
+  EXPECT_EQ(empty.boxes.shown[0].text, QStringLiteral("当前不存在任何条目，不需要重新编码！"));
+}
