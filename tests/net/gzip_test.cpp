@@ -2,7 +2,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 
 #include "net/gzip.h"
