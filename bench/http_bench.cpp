@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -88,8 +89,7 @@ class Server {
         in.append(buf, static_cast<size_t>(n));
       }
       if (stop_) break;
-      std::string head = in.substr(0, end);
-      for (char& ch : head) ch = static_cast<char>(tolower(ch));
+      const std::string head = ToLowerAscii(in.substr(0, end));
       size_t length = 0;
       size_t at = head.find("content-length:");
       if (at != std::string::npos) length = std::stoul(head.substr(at + 15));

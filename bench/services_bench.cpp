@@ -10,11 +10,13 @@
 #include "data/memdataset.h"
 #include "middleware/parcel/cipher.h"
 #include "middleware/parcel/synlz.h"
+#include "middleware/parcel/tasks.h"
 #include "middleware/services/accessor.h"
 #include "middleware/services/connection.h"
 #include "middleware/services/road.h"
 #include "net/http_client.h"
 #include "net/multipart.h"
+#include "tests/session_fixture.h"
 #include "tests/standin/standin_fixture.h"
 
 namespace {
@@ -36,24 +38,13 @@ std::string Query(int rows) {
 // 20-row table. Static, so the process is killed when the benchmark exits.
 struct Fixture {
   testutil::Standin standin;
-  TMBConnection connection;
-  TMBAccessor accessor;
-  std::string error;
+  testutil::SignedIn session{standin};
+  TMBConnection& connection = session.connection;
+  TMBAccessor& accessor = session.accessor;
+  std::string error = session.error;
 
   Fixture() {
-    connection.Host = "127.0.0.1";
-    connection.Port = standin.WebPort();
-    connection.UserId = kUser;
-    connection.UserPassword = kPassword;
-    connection.HeartbeatInterval = 3600;
-    connection.ConnectMode = cmRestful;
-    if (!connection.Connect()) {
-      error = "connect: " + connection.LastError;
-      return;
-    }
-    accessor.SetConnection(&connection);
-    accessor.TargetDatabaseId = "docdb";
-    accessor.TargetNodeId = "";
+    if (!error.empty()) return;
     if (!accessor.ExecSQL("CREATE TABLE bench(id INTEGER, name VARCHAR(40), body TEXT)")) {
       error = "create: " + accessor.LastError;
       return;
@@ -99,7 +90,7 @@ void BM_AccessorRead(benchmark::State& state) {
 // The body the accessor posts for the query, built once the way the road builds it.
 MemoryStream RequestBody(const std::string& sql, int32_t commandTimeout) {
   TMBParcel request;
-  StartTaskRequest(request, 61);
+  StartTaskRequest(request, kTaskQuery);
   request.PutStringGoods("DatabaseId", "docdb");
   request.PutStringGoods("SQLCommand", sql);
   request.PutBooleanGoods("EnableBCD", false);

@@ -10,6 +10,7 @@
 #include "middleware/parcel/cipher.h"
 #include "middleware/parcel/recordset.h"
 #include "middleware/parcel/synlz.h"
+#include "middleware/parcel/tasks.h"
 #include "net/http_client.h"
 #include "net/multipart.h"
 #include "standin/server.h"
@@ -112,7 +113,7 @@ TMBParcel Request(int task) {
 
 void Query100(benchmark::State& state) {
   Client client(Shared().server->WebPort());
-  TMBParcel r = Request(61);
+  TMBParcel r = Request(kTaskQuery);
   r.PutStringGoods("SQLCommand", "SELECT * FROM Documents ORDER BY ItemId");
   r.PutBooleanGoods("UseQRS", true);
   client.Prepare(r);
@@ -125,7 +126,7 @@ void Query100(benchmark::State& state) {
 
 void Statement(benchmark::State& state) {
   Client client(Shared().server->WebPort());
-  TMBParcel r = Request(107);
+  TMBParcel r = Request(kTaskExecuteSql);
   r.PutStringGoods("SQLCommand", "update Documents set Children=Children+1 where ItemId='0101'");
   client.Prepare(r);
   TMBParcel answer;
@@ -152,7 +153,7 @@ void Save10k(benchmark::State& state) {
   MemoryStream stream;
   rs.SaveToStream(stream);
   Client client(Shared().server->WebPort());
-  TMBParcel r = Request(62);
+  TMBParcel r = Request(kTaskSaveDataset);
   r.PutStringGoods("TableName", "Saved");
   r.PutMemoryStreamGoods("Dataset", &stream);
   r.PutStringGoods("Condition", "1=1");

@@ -30,6 +30,7 @@
 
 #include "middleware/files/transfer.h"
 #include "middleware/services/connection.h"
+#include "tests/session_fixture.h"
 #include "tests/standin/standin_fixture.h"
 
 namespace {
@@ -126,7 +127,8 @@ pid_t ServerPid() {
 struct Fixture {
   testutil::Standin standin;
   testutil::ScratchDir local;
-  TMBConnection connection;
+  testutil::SignedIn session{standin, false};
+  TMBConnection& connection = session.connection;
   int64_t size = FileBytes();
   std::string source = local.File("source.bin");
   pid_t server = ServerPid();
@@ -145,12 +147,6 @@ struct Fixture {
       error = "cannot place the download's source: " + ec.message();
       return;
     }
-    connection.Host = "127.0.0.1";
-    connection.Port = standin.WebPort();
-    connection.TaskPort = standin.TaskPort();
-    connection.UserId = testutil::kUser;
-    connection.UserPassword = testutil::kPassword;
-    connection.HeartbeatInterval = 3600;
     if (!connection.Connect()) error = "connect: " + connection.LastError;
   }
 };

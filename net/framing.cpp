@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "middleware/parcel/gzip.h"
+#include "net/gzip.h"
 #include "platform/text.h"
 
 namespace arkivo {

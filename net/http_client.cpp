@@ -222,9 +222,7 @@ void TSyncHttpClient::ParseResponseHeader() {
         ContentType = "multipart/form-data";
       } else {
         ContentType = std::string(text);
-        std::string lower(text);
-        for (char& c : lower)
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        const std::string lower = ToLowerAscii(text);
         const size_t cs = lower.find("charset=");
         if (cs != std::string::npos) {
           Charset = std::string(text.substr(cs + 8));

@@ -1,4 +1,5 @@
 // net: the transport under every middleware request.
+//   gzip.h           - gzip member reader, deflate helpers, gzip writer (HTTP bodies)
 //   multipart.h      - multipart/form-data request bodies
 //   framing.h        - where a response ends: length prefix or HTTP/1.1
 //   socket_client.h  - TSyncClientSocket, a blocking request/response TCP client
@@ -8,6 +9,7 @@
 #pragma once
 
 #include "net/framing.h"
+#include "net/gzip.h"
 #include "net/http_client.h"
 #include "net/multipart.h"
 #include "net/socket_client.h"

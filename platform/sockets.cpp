@@ -140,6 +140,14 @@ int64_t BytesWaiting(SocketHandle socket) {
   return n;
 }
 
+int64_t ReceiveWaiting(SocketHandle socket, void* data, size_t length) {
+  ssize_t n;
+  do {
+    n = ::recv(socket, data, length, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 bool SendAll(SocketHandle socket, const void* data, size_t length, size_t pieceSize,
              int64_t milliseconds) {
   const auto* p = static_cast<const uint8_t*>(data);

@@ -40,6 +40,9 @@ bool IdleSocketUsable(SocketHandle socket);
 void AbortSocketHandle(SocketHandle& socket);
 // Bytes waiting to be read (FIONREAD); -1 when the query fails.
 int64_t BytesWaiting(SocketHandle socket);
+// Reads what has already arrived, without waiting: the bytes read, 0 when the peer closed,
+// -1 on an error or when nothing is there.
+int64_t ReceiveWaiting(SocketHandle socket, void* data, size_t length);
 // Sends everything, waiting for room; false on an error or when milliseconds run out.
 bool SendAll(SocketHandle socket, const void* data, size_t length, size_t pieceSize,
              int64_t milliseconds);

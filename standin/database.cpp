@@ -1,11 +1,17 @@
 #include "standin/database.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 
 #include "middleware/parcel/recordset.h"
+#include "middleware/parcel/synlz.h"
+#include "middleware/parcel/tasks.h"
+#include "platform/bytes.h"
 #include "platform/dataset.h"
 #include "platform/text.h"
 #include "standin/sqlcompat.h"
@@ -225,24 +231,106 @@ int64_t RunText(sqlite3* db, const std::string& sql, const TMBParcel* parameters
 
 // ---- query answers as record sets ----------------------------------------------------------
 
+// A query's values, held until every column's type is known (the types depend on all rows).
+// Cells and bytes live in blocks that never move, so that a large answer is not copied over
+// and over while it grows: one small cell per value, the bytes of text and blob values in
+// shared arena blocks.
 struct Cell {
-  int kind = SQLITE_NULL;
-  int64_t i = 0;
-  double d = 0;
-  std::string bytes;
+  int64_t i = 0;                // the integer, or the double's bits
+  const char* bytes = nullptr;  // text and blob values
+  uint32_t size = 0;
+  uint8_t kind = SQLITE_NULL;
+
+  double Real() const {
+    double d;
+    std::memcpy(&d, &i, sizeof d);
+    return d;
+  }
 };
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
+class QueryValues {
+ public:
+  // Starts a new query, keeping the blocks of the last one.
+  void Reset(size_t columns) {
+    columns_ = columns;
+    count_ = bytes_ = 0;
+    arena_at_ = arena_used_ = 0;
+  }
+  // Gives back the blocks when the last query needed many (a large answer is rare).
+  void Trim() {
+    if (cells_.size() * kCellsPerBlock * sizeof(Cell) + arena_.size() * kArenaBlock > kKept) {
+      cells_.clear();
+      arena_.clear();
+    }
+  }
+
+  size_t Columns() const { return columns_; }
+  size_t Rows() const { return columns_ == 0 ? 0 : count_ / columns_; }
+  size_t Bytes() const { return bytes_; }
+  const Cell& At(size_t row, size_t column) const {
+    const size_t k = row * columns_ + column;
+    return cells_[k / kCellsPerBlock][k % kCellsPerBlock];
+  }
+
+  Cell& Add() {
+    const size_t block = count_ / kCellsPerBlock;
+    if (block == cells_.size()) cells_.push_back(std::make_unique<Cell[]>(kCellsPerBlock));
+    Cell& cell = cells_[block][count_++ % kCellsPerBlock];
+    cell = Cell();
+    return cell;
+  }
+  // A stable copy of a value's bytes.
+  const char* Keep(const void* data, size_t size) {
+    while (arena_at_ < arena_.size() && arena_used_ + size > arena_[arena_at_].size) {
+      ++arena_at_;
+      arena_used_ = 0;
+    }
+    if (arena_at_ == arena_.size()) {
+      const size_t block = std::max(size, kArenaBlock);
+      arena_.push_back({std::unique_ptr<char[]>(new char[block]), block});  // not zeroed
+      arena_used_ = 0;
+    }
+    char* at = arena_[arena_at_].bytes.get() + arena_used_;
+    CopyBytes(at, data, size);
+    arena_used_ += size;
+    bytes_ += size;
+    return at;
+  }
+
+ private:
+  static constexpr size_t kCellsPerBlock = 16384;
+  static constexpr size_t kArenaBlock = size_t{1} << 20;
+  static constexpr size_t kKept = size_t{64} << 20;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size;
+  };
+  size_t columns_ = 0;
+  size_t count_ = 0;
+  size_t bytes_ = 0;
+  std::vector<std::unique_ptr<Cell[]>> cells_;
+  std::vector<Block> arena_;
+  size_t arena_at_ = 0, arena_used_ = 0;
+};
+
+// What a connection's thread keeps between its queries: every page of a large answer's
+// buffers taken afresh from the system for each answer made the cost of an answer grow faster
+// than its size.
+struct QueryBuffers {
+  QueryValues values;
+  std::string image;
+};
+
+QueryBuffers& Buffers() {
+  thread_local QueryBuffers buffers;
+  return buffers;
 }
 
 // The record-set type for a column: from its declared type, then made wide enough for the
 // values it actually holds (SQLite does not enforce declared types).
-std::pair<uint8_t, int> ColumnType(const char* declared, const std::vector<std::vector<Cell>>& rows,
+std::pair<uint8_t, int> ColumnType(const char* declared, const QueryValues& values,
                                    size_t column) {
-  const std::string decl = Lower(declared != nullptr ? declared : "");
+  const std::string decl = ToLowerAscii(declared != nullptr ? declared : "");
   uint8_t type;
   int size = 0;
   auto has = [&](const char* word) { return decl.find(word) != std::string::npos; };
@@ -271,8 +359,8 @@ std::pair<uint8_t, int> ColumnType(const char* declared, const std::vector<std::
   }
   bool any_real = false, any_text = false, any_blob = false, any_int = false;
   int64_t lo = 0, hi = 0;
-  for (const auto& row : rows) {
-    const Cell& c = row[column];
+  for (size_t row = 0; row < values.Rows(); ++row) {
+    const Cell& c = values.At(row, column);
     if (c.kind == SQLITE_INTEGER) {
       if (!any_int) lo = hi = c.i;
       any_int = true;
@@ -302,8 +390,11 @@ std::pair<uint8_t, int> ColumnType(const char* declared, const std::vector<std::
   return {type, size};
 }
 
-std::string CellBytes(uint8_t type, const Cell& c) {
-  auto raw = [](const auto& x) { return std::string(reinterpret_cast<const char*>(&x), sizeof x); };
+// Writes a non-null cell as a value of the column's type.
+void WriteCell(RecordSetWriter& writer, uint8_t type, const Cell& c) {
+  auto raw = [&](const auto& x) {
+    writer.Value(std::string_view(reinterpret_cast<const char*>(&x), sizeof x));
+  };
   switch (type) {
     case ftSmallint:
       return raw(static_cast<int16_t>(c.i));
@@ -312,30 +403,25 @@ std::string CellBytes(uint8_t type, const Cell& c) {
     case ftLargeint:
       return raw(c.i);
     case ftBoolean:
-      return std::string(1, c.i != 0 ? '\1' : '\0');
+      return raw(static_cast<uint8_t>(c.i != 0));
     case ftFloat:
-      return raw(c.kind == SQLITE_INTEGER ? static_cast<double>(c.i) : c.d);
+      return raw(c.kind == SQLITE_INTEGER ? static_cast<double>(c.i) : c.Real());
     default:
       break;
   }
-  std::string text = c.kind == SQLITE_INTEGER ? std::to_string(c.i)
-                     : c.kind == SQLITE_FLOAT ? [&] {
-                         char buf[32];
-                         std::snprintf(buf, sizeof buf, "%.17g", c.d);
-                         return std::string(buf);
-                       }()
-                                              : c.bytes;
+  char buffer[32];
+  std::string_view text;
+  if (c.kind == SQLITE_INTEGER) {
+    text = std::string_view(buffer, std::to_chars(buffer, buffer + sizeof buffer, c.i).ptr - buffer);
+  } else if (c.kind == SQLITE_FLOAT) {
+    text = std::string_view(buffer, std::min<size_t>(std::snprintf(buffer, sizeof buffer, "%.17g",
+                                                                   c.Real()),
+                                                     sizeof buffer - 1));
+  } else {
+    text = std::string_view(c.bytes, c.size);
+  }
   // Text travels trimmed, as a dataset's record set carries it.
-  if (type == ftString || type == ftMemo) return std::string(TrimBelow33(text));
-  return text;
-}
-
-void PutU16(std::string& s, uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8 & 0xFF));
-}
-void PutU32(std::string& s, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>(v >> (8 * k) & 0xFF);
+  writer.Value(type == ftString || type == ftMemo ? TrimBelow33(text) : text);
 }
 
 std::string QueryImage(sqlite3* db, const std::string& sql, const TMBParcel* parameters) {
@@ -353,57 +439,57 @@ std::string QueryImage(sqlite3* db, const std::string& sql, const TMBParcel* par
     Bind(s.get(), i, GoodsValue(*parameters, found));
   }
   const int n = sqlite3_column_count(s.get());
-  std::vector<std::vector<Cell>> rows;
+  QueryValues& values = Buffers().values;
+  values.Reset(static_cast<size_t>(n));
   int rc;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-    std::vector<Cell> row(static_cast<size_t>(n));
     for (int c = 0; c < n; ++c) {
-      Cell& cell = row[static_cast<size_t>(c)];
-      cell.kind = sqlite3_column_type(s.get(), c);
+      Cell& cell = values.Add();
+      cell.kind = static_cast<uint8_t>(sqlite3_column_type(s.get(), c));
       if (cell.kind == SQLITE_INTEGER) cell.i = sqlite3_column_int64(s.get(), c);
-      if (cell.kind == SQLITE_FLOAT) cell.d = sqlite3_column_double(s.get(), c);
+      if (cell.kind == SQLITE_FLOAT) {
+        const double d = sqlite3_column_double(s.get(), c);
+        std::memcpy(&cell.i, &d, sizeof d);
+      }
       if (cell.kind == SQLITE_TEXT || cell.kind == SQLITE_BLOB) {
         const void* p = cell.kind == SQLITE_TEXT
                             ? static_cast<const void*>(sqlite3_column_text(s.get(), c))
                             : sqlite3_column_blob(s.get(), c);
-        cell.bytes.assign(static_cast<const char*>(p),
-                          static_cast<size_t>(sqlite3_column_bytes(s.get(), c)));
+        const size_t size = static_cast<size_t>(sqlite3_column_bytes(s.get(), c));
+        if (size > UINT32_MAX) throw TaskError("A value is too large for a record set.");
+        cell.bytes = values.Keep(p, size);
+        cell.size = static_cast<uint32_t>(size);
       }
     }
-    rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) Fail(db, "SQL error");
 
-  std::string image("QRS\x01\0\0", 6);
-  std::vector<uint8_t> types;
+  RecordSetWriter writer(std::move(Buffers().image));
   for (int c = 0; c < n; ++c) {
     auto [type, size] =
-        ColumnType(sqlite3_column_decltype(s.get(), c), rows, static_cast<size_t>(c));
-    const std::string name = sqlite3_column_name(s.get(), c);
-    PutU16(image, static_cast<uint32_t>(5 + name.size()));
-    image.push_back(static_cast<char>(type));
-    PutU16(image, static_cast<uint32_t>(std::clamp(size, 0, 65535)));
-    image += name;
-    types.push_back(type);
+        ColumnType(sqlite3_column_decltype(s.get(), c), values, static_cast<size_t>(c));
+    if (!writer.AddField(sqlite3_column_name(s.get(), c), type,
+                         static_cast<uint16_t>(std::clamp(size, 0, 65535))))
+      throw TaskError("A column name is too long for a record set.");
   }
-  image[4] = static_cast<char>((image.size() - 6) & 0xFF);
-  image[5] = static_cast<char>((image.size() - 6) >> 8 & 0xFF);
-  const size_t data_at = image.size();
-  image.append(4, '\0');
-  for (const auto& row : rows) {
-    const size_t row_at = image.size();
-    image.append(4, '\0');
-    for (size_t c = 0; c < row.size(); ++c) {
-      if (row[c].kind == SQLITE_NULL) {
-        AppendRecordSetNull(image);
+  if (!writer.EndFields()) throw TaskError("Too many field definitions for a record set.");
+  // Every value takes its bytes and a head of a few bytes.
+  writer.Reserve(values.Bytes() + values.Rows() * (values.Columns() * 10 + 4));
+  for (size_t row = 0; row < values.Rows(); ++row) {
+    writer.BeginRow();
+    for (size_t c = 0; c < values.Columns(); ++c) {
+      const Cell& cell = values.At(row, c);
+      if (cell.kind == SQLITE_NULL) {
+        writer.Null();
       } else {
-        AppendRecordSetValue(image, types[c], CellBytes(types[c], row[c]));
+        WriteCell(writer, writer.FieldType(c), cell);
       }
     }
-    PutU32(image, row_at, static_cast<uint32_t>(image.size() - row_at));
+    writer.EndRow();
   }
-  PutU32(image, data_at, static_cast<uint32_t>(image.size() - data_at - 4));
-  return image;
+  values.Trim();
+  if (!writer.Finish()) throw TaskError("The rows are too large for one record set.");
+  return writer.Take();
 }
 
 // ---- records into tables -------------------------------------------------------------------
@@ -466,7 +552,7 @@ void InsertRows(sqlite3* db, const std::string& table, const Record& r, int64_t*
   if (lastRowId != nullptr) *lastRowId = sqlite3_last_insert_rowid(db);
 }
 
-// Task 66: the next free key shaped by the mask: "C" positions from the constant list, "X"
+// kTaskNewKeyFieldId: the next free key shaped by the mask: "C" positions from the constant list, "X"
 // positions digits. The value after the highest taken one; only when that runs out of digits is
 // the lowest free gap used.
 std::string NewKey(sqlite3* db, TMBParcel& request) {
@@ -570,6 +656,10 @@ Databases::Db& Databases::Open(const std::string& databaseId) {
   sqlite3_busy_timeout(db->handle, 5000);
   Exec(db->handle, "PRAGMA journal_mode=WAL");
   Exec(db->handle, "PRAGMA synchronous=NORMAL");
+  // A sorted answer of many rows (the catalogue has no index on its order) sorts in memory
+  // rather than through temporary files made and removed for every query.
+  Exec(db->handle, "PRAGMA temp_store=MEMORY");
+  Exec(db->handle, "PRAGMA cache_size=-65536");
   if (RegisterTsqlFunctions(db->handle) != SQLITE_OK) Fail(db->handle, "Cannot register functions");
   sqlite3_limit(db->handle, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_set_authorizer(db->handle, Authorize, nullptr);
@@ -580,8 +670,8 @@ Databases::Db& Databases::Open(const std::string& databaseId) {
 
 void Databases::Handle(int taskId, TMBParcel& request, TMBParcel& answer) {
   const std::string id =
-      taskId == 49 ? request.GetStringGoods("DatabaseId") : DatabaseIdOf(request);
-  if (taskId == 49) {
+      taskId == kTaskDatabaseInfo ? request.GetStringGoods("DatabaseId") : DatabaseIdOf(request);
+  if (taskId == kTaskDatabaseInfo) {
     if (config_.Databases.count(id) == 0) throw TaskError("Database not found: " + id);
     answer.PutStringGoods("Provider", "SQLite");
     answer.PutStringGoods("ConnectString",
@@ -593,7 +683,7 @@ void Databases::Handle(int taskId, TMBParcel& request, TMBParcel& answer) {
   Db& db = Open(id);
   std::lock_guard<std::mutex> guard(db.lock);
   try {
-    if (taskId == 128) {
+    if (taskId == kTaskCommitMerge) {
       // Every queued task in one transaction: the first failure undoes them all.
       MemoryStream batch_image;
       TMBParcel batch;
@@ -609,7 +699,8 @@ void Databases::Handle(int taskId, TMBParcel& request, TMBParcel& answer) {
         if (!batch.GetParcelGoods("Task" + std::to_string(i), task))
           throw TaskError("Task " + std::to_string(i) + ": " + batch.LastError);
         const int sub = task.GetIntegerGoods("TaskId");
-        if (sub != 107 && sub != 55 && sub != 62 && sub != 63 && sub != 64)
+        if (sub != kTaskExecuteSql && sub != kTaskExecBatchSql && sub != kTaskSaveDataset &&
+            sub != kTaskAppendRecord && sub != kTaskUpdateRecord)
           throw TaskError("Task " + std::to_string(i) + ": task " + std::to_string(sub) +
                           " cannot be batched.");
         if (task.GoodsExists("DatabaseId") && DatabaseIdOf(task) != id)
@@ -648,7 +739,7 @@ void Databases::RunTask(int taskId, Db& db, TMBParcel& request, TMBParcel& answe
     return &holder;
   };
   switch (taskId) {
-    case 107: {
+    case kTaskExecuteSql: {
       TMBParcel holder;
       Savepoint sp(h);
       const int64_t changed = RunText(h, request.GetStringGoods("SQLCommand"), parameters(holder));
@@ -656,22 +747,26 @@ void Databases::RunTask(int taskId, Db& db, TMBParcel& request, TMBParcel& answe
       answer.PutIntegerGoods("RecordsAffected", static_cast<int32_t>(changed));
       return;
     }
-    case 55: {
+    case kTaskExecBatchSql: {
       Savepoint sp(h);
       for (const std::string& statement : SplitBatch(request.GetStringGoods("BatchSQLCommand")))
         RunText(h, statement, nullptr);
       sp.Keep();
       return;
     }
-    case 61: {
+    case kTaskQuery: {
       TMBParcel holder;
-      TMBRecordSet rs;
-      rs.SetImage(QueryImage(h, request.GetStringGoods("SQLCommand"), parameters(holder)));
-      rs.AutoCompress = true;
-      answer.PutRecordSetGoods("Dataset", rs);
+      // Packed straight from the image, as a record set's stream is: a large answer is not
+      // copied once more on its way.
+      std::string image = QueryImage(h, request.GetStringGoods("SQLCommand"), parameters(holder));
+      MemoryStream packed;
+      const bool ok = CompressBuffer(image.data(), image.size(), packed);
+      if (image.capacity() <= (size_t{64} << 20)) Buffers().image = std::move(image);
+      if (!ok) throw TaskError("The answer cannot be packed.");
+      answer.PutMemoryStreamGoods("Dataset", &packed);
       return;
     }
-    case 62: {
+    case kTaskSaveDataset: {
       const std::string table = request.GetStringGoods("TableName");
       MemoryStream stream;
       if (!request.GetStreamGoods("Dataset", stream)) throw TaskError("Dataset is missing.");
@@ -687,7 +782,7 @@ void Databases::RunTask(int taskId, Db& db, TMBParcel& request, TMBParcel& answe
       sp.Keep();
       return;
     }
-    case 63: {
+    case kTaskAppendRecord: {
       const std::string table = request.GetStringGoods("TableName");
       const Record r = ReadRecord(request);
       Savepoint sp(h);
@@ -709,7 +804,7 @@ void Databases::RunTask(int taskId, Db& db, TMBParcel& request, TMBParcel& answe
       }
       return;
     }
-    case 64: {
+    case kTaskUpdateRecord: {
       const std::string table = request.GetStringGoods("TableName");
       const std::string filter = request.GetStringGoods("FilterCondition");
       const Record r = ReadRecord(request);
@@ -734,10 +829,10 @@ void Databases::RunTask(int taskId, Db& db, TMBParcel& request, TMBParcel& answe
       sp.Keep();
       return;
     }
-    case 66:
+    case kTaskNewKeyFieldId:
       answer.PutStringGoods("NewKeyFieldId", NewKey(h, request));
       return;
-    case 158: {
+    case kTaskTableExists: {
       Statement s;
       const char* sql =
           "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND lower(name)=lower(?)";

@@ -13,6 +13,7 @@
 
 #include "data/memdataset.h"
 #include "middleware/parcel/recordset.h"
+#include "middleware/parcel/tasks.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 
@@ -125,10 +126,10 @@ void ReplaceFile(const fs::path& file, std::string_view content) {
 void WebRootFiles::Handle(int functionId, TMBParcel& request, TMBParcel& answer) {
   std::error_code ec;
   switch (functionId) {
-    case 1:  // the disks a client may see: the web root
+    case kFileDiskList:  // the disks a client may see: the web root
       answer.PutStringGoods("DiskList", root_.string() + "\r\n");
       return;
-    case 3: {
+    case kFileList: {
       const fs::path dir = Resolve(request.GetStringGoods("Path"));
       if (!fs::is_directory(dir, ec))
         throw TaskError("Folder not found: " + request.GetStringGoods("Path"));
@@ -169,22 +170,22 @@ void WebRootFiles::Handle(int functionId, TMBParcel& request, TMBParcel& answer)
       answer.PutRecordSetGoods("FileList", rs);
       return;
     }
-    case 4:
+    case kFileCreateDirectory:
       CreateFolder(request.GetStringGoods("DirName"));
       return;
-    case 10: {
+    case kFileDelete: {
       const fs::path file = ResolveFile(request.GetStringGoods("FileName"));
       if (!fs::is_regular_file(file, ec) || !fs::remove(file, ec))
         throw TaskError("Cannot delete file: " + request.GetStringGoods("FileName"));
       return;
     }
-    case 13: {
+    case kFileGetPath: {
       const int type = request.GetIntegerGoods("PathType");
-      if (type != 28 && type != 0) throw TaskError("Unknown path type: " + std::to_string(type));
+      if (type != kPathWebRoot && type != kPathDialogStart) throw TaskError("Unknown path type: " + std::to_string(type));
       answer.PutStringGoods("Path", root_.string());
       return;
     }
-    case 17: {
+    case kFileRead: {
       const fs::path file = Resolve(request.GetStringGoods("FileName"));
       const int64_t size = GetFileSize(file.string());
       if (size < 0) throw TaskError("File not found: " + request.GetStringGoods("FileName"));
@@ -194,7 +195,7 @@ void WebRootFiles::Handle(int functionId, TMBParcel& request, TMBParcel& answer)
       answer.PutMemoryStreamGoods("FileContent", &content);
       return;
     }
-    case 18: {
+    case kFileWrite: {
       const fs::path file = ResolveFile(request.GetStringGoods("FileName"));
       MemoryStream content;
       request.GetStreamGoods("FileContent", content);
@@ -202,7 +203,7 @@ void WebRootFiles::Handle(int functionId, TMBParcel& request, TMBParcel& answer)
       ReplaceFile(file, content.View());
       return;
     }
-    case 20:
+    case kFileDirectoryExists:
       answer.PutBooleanGoods(
           "DirectoryExists",
           fs::is_directory(Resolve(request.GetStringGoods("DirectoryName")), ec));

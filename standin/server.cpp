@@ -13,6 +13,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "middleware/parcel/task_frame.h"
+
 namespace arkivo::standin {
 
 namespace asio = boost::asio;
@@ -249,23 +251,24 @@ struct Server::Impl {
     // An answer goes out in several sends when it is large; its tail must not wait for the
     // client's delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ec);
-    const uint64_t limit = static_cast<uint64_t>(service.Settings().MaxBodyBytes) + 1;
     for (;;) {
       stream.Enter(Phase::Idle);
-      unsigned char head[5];
-      const size_t first = socket.read_some(asio::buffer(head, 5), ec);
+      unsigned char head[kTaskRequestHeadSize];
+      const size_t first = socket.read_some(asio::buffer(head, sizeof head), ec);
       if (ec) break;
-      if (first < 5) {
+      if (first < sizeof head) {
         stream.Enter(Phase::Header);
-        asio::read(socket, asio::buffer(head + first, 5 - first), ec);
+        asio::read(socket, asio::buffer(head + first, sizeof head - first), ec);
         if (ec) break;
       }
-      uint32_t length;
-      std::memcpy(&length, head, 4);
-      if (length < 1 || length > limit) break;  // not a frame of ours: drop the connection
+      TaskRequestHead frame_head;
+      // Not a frame of ours: drop the connection.
+      if (!DecodeTaskRequestHead(head, static_cast<uint64_t>(service.Settings().MaxBodyBytes),
+                                 frame_head))
+        break;
       stream.Enter(Phase::Body);
       // The buffer grows with the bytes that came, never ahead of them by more than one piece.
-      const size_t need = length - 1;
+      const size_t need = frame_head.ImageSize;
       std::string image;
       while (!ec && image.size() < need) {
         const size_t at = image.size();
@@ -276,10 +279,7 @@ struct Server::Impl {
       }
       if (ec) break;
       stream.Enter(Phase::Work);
-      const std::string answer = service.HandleTaskFrame(image);
-      const uint32_t n = static_cast<uint32_t>(answer.size());
-      std::string frame(reinterpret_cast<const char*>(&n), 4);
-      frame += answer;
+      const std::string frame = EncodeTaskAnswer(service.HandleTaskFrame(image));
       stream.Enter(Phase::Answer);
       asio::write(stream, asio::buffer(frame), ec);
       if (ec) break;

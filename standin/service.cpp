@@ -7,6 +7,7 @@
 
 #include "middleware/parcel/cipher.h"
 #include "middleware/parcel/synlz.h"
+#include "middleware/parcel/tasks.h"
 #include "platform/datetime.h"
 #include "platform/exception.h"
 #include "platform/files.h"
@@ -347,10 +348,10 @@ void Service::Receiver(int taskId, TMBParcel& request, TMBParcel& answer, const 
   std::lock_guard<std::mutex> guard(sessions_lock_);
   const std::string id = request.GetStringGoods("WebSessionId");
   switch (taskId) {
-    case 12:  // sign-in: the credentials were checked already
+    case kTaskSignIn:  // the credentials were checked already
       PutNodeParcel(answer);
       return;
-    case 1: {
+    case kTaskCreateSession: {
       const std::string session = RandomHex(16);
       Session& created = sessions_[session];
       created.user = user;
@@ -362,21 +363,21 @@ void Service::Receiver(int taskId, TMBParcel& request, TMBParcel& answer, const 
       PutNodeParcel(answer);
       return;
     }
-    case 2:
+    case kTaskRemoveSession:
       sessions_.erase(id);
       return;
-    case 3:
+    case kTaskHeartbeat:
       if (!id.empty() && FindSession(id) == nullptr) throw TaskError("Session expired.");
       PutNodeParcel(answer);
       return;
-    case 7:
-    case 8:
-    case 10: {
+    case kTaskBindStrProp:
+    case kTaskBindIntProp:
+    case kTaskBindRoleId: {
       Session* s = FindSession(id);
       if (s == nullptr) throw TaskError("Session expired.");
-      if (taskId == 7) s->strProp = request.GetStringGoods("StrProp");
-      if (taskId == 8) s->intProp = request.GetIntegerGoods("IntProp");
-      if (taskId == 10) s->roleId = request.GetStringGoods("RoleId");
+      if (taskId == kTaskBindStrProp) s->strProp = request.GetStringGoods("StrProp");
+      if (taskId == kTaskBindIntProp) s->intProp = request.GetIntegerGoods("IntProp");
+      if (taskId == kTaskBindRoleId) s->roleId = request.GetStringGoods("RoleId");
       return;
     }
     default:
@@ -385,7 +386,7 @@ void Service::Receiver(int taskId, TMBParcel& request, TMBParcel& answer, const 
 }
 
 void Service::Finder(int taskId, TMBParcel& answer) {
-  if (taskId != 12) throw TaskError("Unknown task: " + std::to_string(taskId));
+  if (taskId != kTaskServerDateTime) throw TaskError("Unknown task: " + std::to_string(taskId));
   const double now = Now();
   answer.PutGoods("ServerDateTime", kDoubleGoods, &now, sizeof now);
   // Day of the week counted from Sunday = 1, as the platform's calendar does.
@@ -427,23 +428,23 @@ std::string Service::HandleTaskFrame(std::string_view image) {
 void Service::TaskPort(int taskId, TMBParcel& request, TMBParcel& answer) {
   const std::string name = request.GetStringGoods("FileName");
   switch (taskId) {
-    case 33:
+    case kTaskFileSize:
       answer.PutInt64Goods("FileSize", files_.FileSize(name));
       return;
-    case 34: {
+    case kTaskCreateFile: {
       const int64_t size = request.GetGoodsType("FileSize") == gtInt64
                                ? request.GetInt64Goods("FileSize")
                                : request.GetIntegerGoods("FileSize");
       files_.CreateFile(name, size);
       return;
     }
-    case 35: {
+    case kTaskReadBlock: {
       const std::string data = files_.ReadBlock(name, request.GetInt64Goods("BlockOffset"),
                                                 request.GetIntegerGoods("BlockSize"));
       answer.PutGoods("BlockData", gtBinary, data.data(), data.size());
       return;
     }
-    case 36: {
+    case kTaskWriteBlock: {
       const uint8_t* p;
       int32_t len;
       if (!request.GetGoodsPointer("BlockData", p, len)) throw TaskError("BlockData is missing.");
@@ -459,10 +460,10 @@ void Service::TaskPort(int taskId, TMBParcel& request, TMBParcel& answer) {
           std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(len)));
       return;
     }
-    case 193:
+    case kTaskEndUpload:
       files_.FileSize(name);  // the file must be there
       return;
-    case 175: {
+    case kTaskApplySeat: {
       std::lock_guard<std::mutex> guard(seats_lock_);
       // Seats of clients that went away are taken back after ten minutes without a sign.
       for (auto it = seats_.begin(); it != seats_.end();)
@@ -476,12 +477,12 @@ void Service::TaskPort(int taskId, TMBParcel& request, TMBParcel& answer) {
       answer.PutInt64Goods("SeatId", seat);
       return;
     }
-    case 176: {
+    case kTaskReleaseSeat: {
       std::lock_guard<std::mutex> guard(seats_lock_);
       seats_.erase(request.GetInt64Goods("SeatId"));
       return;
     }
-    case 53:
+    case kTaskPluginCall:
       Plugin(request, answer);
       return;
     default:
@@ -503,10 +504,10 @@ void Service::Plugin(TMBParcel& request, TMBParcel& answer) {
       !DecompressStream(packed, plain, UnpackLimit()) || !inner.LoadFromStream(plain))
     throw TaskError("Invalid plug-in request.");
   switch (inner.GetIntegerGoods("FunctionId")) {
-    case 4:
+    case kPluginCreateFolder:
       files_.CreateFolder(inner.GetStringGoods("DirName"));
       break;
-    case 26: {
+    case kPluginFolderObjects: {
       const std::string table = files_.FolderObjects(inner.GetStringGoods("FolderName"));
       out.PutGoods("FolderObjects", gtBinary, table.data(), table.size());
       break;

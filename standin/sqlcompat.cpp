@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/text.h"
+
 namespace arkivo {
 namespace {
 
@@ -454,13 +456,6 @@ std::vector<Token> Tokenize(std::string_view s) {
 // ---------------------------------------------------------------------------------------------
 // Rewriter
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // Words that never stand for a value, so a sign after them is unary (SELECT -1, THEN +2).
 // Function-like words (LEFT, RIGHT, CONVERT, COALESCE, NULL, USER, ...) are not among them.
 bool IsClauseKeyword(std::string_view word) {
@@ -481,11 +476,7 @@ bool IsClauseKeyword(std::string_view word) {
       "UNPIVOT",  "UPDATE",     "USE",       "VALUES",      "VIEW",     "WAITFOR",   "WHEN",
       "WHERE",    "WHILE",      "WITH"};
   if (word.size() > 16) return false;
-  std::string upper(word);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return kKeywords.count(upper) != 0;
+  return kKeywords.count(ToUpperAscii(word)) != 0;
 }
 
 // SQLite limits expressions to 1000 levels anyway; this keeps the recursion off the stack's end.
@@ -530,7 +521,7 @@ class Rewriter {
   }
   bool IsWord(size_t k, std::string_view word) const {
     return k < tokens_.size() && tokens_[k].kind == Kind::kWord &&
-           EqualsNoCase(tokens_[k].text, word);
+           SameTextAscii(tokens_[k].text, word);
   }
   bool IsSign(size_t k) const { return IsOp(k, "+") || IsOp(k, "-") || IsOp(k, "~"); }
   bool IsName(size_t k) const {

@@ -19,6 +19,7 @@
 #include "middleware/parcel/cipher.h"
 #include "middleware/parcel/parcel.h"
 #include "middleware/parcel/synlz.h"
+#include "middleware/parcel/tasks.h"
 #include "middleware/services/connection.h"
 #include "middleware/services/road.h"
 #include "net/http_client.h"
@@ -499,7 +500,7 @@ int Transfer(const std::string& verb, const std::vector<std::string>& rest) {
     files.SetConnection(&connection);
     files.SetTargetNodeId(transfer.TargetNodeId);
     std::string root;
-    if (!files.GetPath(28, root)) return failed("the web root is unknown: " + files.LastError);
+    if (!files.GetPath(kPathWebRoot, root)) return failed("the web root is unknown: " + files.LastError);
     const char separator = connection.GetNodeServerType(transfer.TargetNodeId) == 1 ? '\\' : '/';
     if (!root.empty() && root.back() != separator) root += separator;
     remote = root + remote;

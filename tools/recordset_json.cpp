@@ -132,14 +132,6 @@ std::string JsonToValue(uint8_t type, TMBJsonAbstractObject* value, const std::s
   }
 }
 
-void Put16(std::string& s, uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8 & 0xFF));
-}
-void Put32(std::string& s, uint32_t v) {
-  for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(v >> (8 * k) & 0xFF));
-}
-
 }  // namespace
 
 std::string RecordSetToJson(std::string_view stream) {
@@ -181,8 +173,7 @@ std::string JsonToRecordSetImage(std::string_view json) {
   auto* rows = dynamic_cast<TMBJsonArray*>(doc->Opt("rows"));
   if (fields == nullptr || rows == nullptr) throw Failure("\"fields\" and \"rows\" lists needed");
 
-  std::string image("QRS\x01\0\0", 6);
-  std::vector<uint8_t> types;
+  RecordSetWriter writer;
   for (int i = 0; i < fields->Count(); ++i) {
     const std::string where = "field " + std::to_string(i);
     auto* f = dynamic_cast<TMBJson*>(fields->Get(i));
@@ -193,43 +184,32 @@ std::string JsonToRecordSetImage(std::string_view json) {
     if (name == nullptr || type == nullptr || size == nullptr)
       throw Failure(where + ": \"name\", \"type\" and \"size\" needed");
     if (type->AsInteger() < 0 || type->AsInteger() > 255 || size->AsInteger() < 0 ||
-        size->AsInteger() > 65535 || name->Value().size() > 65530)
+        size->AsInteger() > 65535 || name->Value().size() > 65530 ||
+        !writer.AddField(name->Value(), static_cast<uint8_t>(type->AsInteger()),
+                         static_cast<uint16_t>(size->AsInteger())))
       throw Failure(where + ": type, size or name out of range");
-    Put16(image, static_cast<uint32_t>(5 + name->Value().size()));
-    image.push_back(static_cast<char>(type->AsInteger()));
-    Put16(image, static_cast<uint32_t>(size->AsInteger()));
-    image += name->Value();
-    types.push_back(static_cast<uint8_t>(type->AsInteger()));
   }
-  if (image.size() - 6 > 65535) throw Failure("field definitions too long for a record set");
-  image[4] = static_cast<char>((image.size() - 6) & 0xFF);
-  image[5] = static_cast<char>((image.size() - 6) >> 8 & 0xFF);
+  if (!writer.EndFields()) throw Failure("field definitions too long for a record set");
 
-  const size_t data_at = image.size();
-  Put32(image, 0);
+  const size_t columns = writer.FieldCount();
   for (int r = 0; r < rows->Count(); ++r) {
     auto* row = dynamic_cast<TMBJsonArray*>(rows->Get(r));
-    if (row == nullptr || row->Count() != static_cast<int>(types.size()))
-      throw Failure("row " + std::to_string(r) + ": a list of " + std::to_string(types.size()) +
+    if (row == nullptr || row->Count() != static_cast<int>(columns))
+      throw Failure("row " + std::to_string(r) + ": a list of " + std::to_string(columns) +
                     " values expected");
-    const size_t row_at = image.size();
-    Put32(image, 0);
-    for (size_t c = 0; c < types.size(); ++c) {
+    writer.BeginRow();
+    for (size_t c = 0; c < columns; ++c) {
       TMBJsonAbstractObject* value = row->Get(static_cast<int>(c));
       if (value == nullptr || value == __NULL::Instance()) {
-        AppendRecordSetNull(image);
+        writer.Null();
       } else {
-        AppendRecordSetValue(image, types[c], JsonToValue(types[c], value, Where(r, c)));
+        writer.Value(JsonToValue(writer.FieldType(c), value, Where(r, c)));
       }
     }
-    const uint32_t len = static_cast<uint32_t>(image.size() - row_at);
-    for (int k = 0; k < 4; ++k) image[row_at + k] = static_cast<char>(len >> (8 * k));
+    writer.EndRow();
   }
-  const uint64_t data_size = image.size() - data_at - 4;
-  if (data_size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-    throw Failure("rows too large for a record set");
-  for (int k = 0; k < 4; ++k) image[data_at + k] = static_cast<char>(data_size >> (8 * k));
-  return image;
+  if (!writer.Finish()) throw Failure("rows too large for a record set");
+  return writer.Take();
 }
 
 }  // namespace arkivo::tool

@@ -41,9 +41,9 @@ TSession::TSession() {
   MBA.TargetDatabaseId = "testdb";
   MBA.DBServerCodePage = 936;
   Files.SetConnection(&MBConn);
-  Files.TaskTimeout = 20;
+  Files.SetTaskTimeout(20);
   Finder.SetConnection(&MBConn);
-  Finder.TaskTimeout = 30;
+  Finder.SetTaskTimeout(30);
 }
 
 TSession::~TSession() = default;

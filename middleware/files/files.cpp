@@ -1,6 +1,7 @@
 #include "middleware/files/files.h"
 
 #include "middleware/parcel/recordset.h"
+#include "middleware/parcel/tasks.h"
 #include "middleware/services/road.h"
 
 namespace arkivo {
@@ -35,7 +36,7 @@ bool TMBRemoteComponent::Exchange(const std::string& path, TMBParcel& request,
   if (!c.NodeRoad(target_node_id_, path + c.ActivePageExt, target_user_id_, target_user_password_,
                   road))
     return Fail("Locate target node failed.");
-  road.Timeout = TaskTimeout;
+  road.Timeout = task_timeout_;
   road.RequireBody = true;
   // An event handler run while this request waits must not start another on the same client.
   if (in_exchange_) return Fail("The component is busy with another request.");
@@ -62,7 +63,7 @@ bool TMBFiles::Call(TMBParcel& request, TMBParcel& response) {
 bool TMBFiles::GetDiskList(std::string& diskList) {
   if (!Ready()) return false;
   TMBParcel request, response;
-  Start(request, "FunctionId", 1);
+  Start(request, "FunctionId", kFileDiskList);
   const bool exchanged = Exchange("/common/remotefiles", request, response);
   diskList.clear();
   if (!exchanged) return false;
@@ -75,7 +76,7 @@ bool TMBFiles::GetFileList(const std::string& path, int32_t fileAttributes,
                            const std::string& fileMask, TMBMemDataset* dataset) {
   if (!Ready()) return false;
   TMBParcel request, response;
-  Start(request, "FunctionId", 3);
+  Start(request, "FunctionId", kFileList);
   request.PutStringGoods("Path", path);
   request.PutIntegerGoods("FileAttributes", fileAttributes);
   request.PutStringGoods("FileMask", fileMask);
@@ -91,7 +92,7 @@ bool TMBFiles::GetFileList(const std::string& path, int32_t fileAttributes,
 bool TMBFiles::CreateDirectory(const std::string& dirName) {
   if (!Ready()) return false;
   TMBParcel request, response;
-  Start(request, "FunctionId", 4);
+  Start(request, "FunctionId", kFileCreateDirectory);
   request.PutStringGoods("DirName", dirName);
   return Call(request, response) && Succeed();
 }
@@ -99,7 +100,7 @@ bool TMBFiles::CreateDirectory(const std::string& dirName) {
 bool TMBFiles::DeleteFile(const std::string& fileName) {
   if (!Ready()) return false;
   TMBParcel request, response;
-  Start(request, "FunctionId", 10);
+  Start(request, "FunctionId", kFileDelete);
   request.PutStringGoods("FileName", fileName);
   return Call(request, response) && Succeed();
 }
@@ -107,7 +108,7 @@ bool TMBFiles::DeleteFile(const std::string& fileName) {
 bool TMBFiles::GetPath(int32_t pathType, std::string& path) {
   if (!Ready()) return false;
   TMBParcel request, response;
-  Start(request, "FunctionId", 13);
+  Start(request, "FunctionId", kFileGetPath);
   request.PutIntegerGoods("PathType", pathType);
   if (!Call(request, response)) return false;
   path = response.GetStringGoods("Path");
@@ -117,7 +118,7 @@ bool TMBFiles::GetPath(int32_t pathType, std::string& path) {
 bool TMBFiles::ReadFile(const std::string& fileName, MemoryStream& stream) {
   if (!Ready()) return false;
   TMBParcel request, response;
-  Start(request, "FunctionId", 17);
+  Start(request, "FunctionId", kFileRead);
   request.PutStringGoods("FileName", fileName);
   if (!Call(request, response)) return false;
   stream.Clear();
@@ -130,7 +131,7 @@ bool TMBFiles::ReadFile(const std::string& fileName, MemoryStream& stream) {
 bool TMBFiles::WriteFile(const MemoryStream& stream, const std::string& fileName) {
   if (!Ready()) return false;
   TMBParcel request, response;
-  Start(request, "FunctionId", 18);
+  Start(request, "FunctionId", kFileWrite);
   request.PutStringGoods("FileName", fileName);
   request.PutMemoryStreamGoods("FileContent", &stream);
   return Call(request, response) && Succeed();
@@ -139,7 +140,7 @@ bool TMBFiles::WriteFile(const MemoryStream& stream, const std::string& fileName
 bool TMBFiles::DirectoryExists(const std::string& directoryName) {
   if (!Ready()) return false;
   TMBParcel request, response;
-  Start(request, "FunctionId", 20);
+  Start(request, "FunctionId", kFileDirectoryExists);
   request.PutStringGoods("DirectoryName", directoryName);
   if (!Call(request, response)) return false;
   const bool exists = response.GetBooleanGoods("DirectoryExists");

@@ -26,7 +26,8 @@ class TMBRemoteComponent : public TMBConnectionClient {
   void SetTargetUserId(const std::string& v) { target_user_id_ = v; }
   const std::string& TargetUserPassword() const { return target_user_password_; }
   void SetTargetUserPassword(const std::string& v) { target_user_password_ = v; }
-  int32_t TaskTimeout = 30;  // seconds
+  int32_t TaskTimeout() const { return task_timeout_; }  // seconds
+  void SetTaskTimeout(int32_t seconds) { task_timeout_ = seconds; }
   Event OnTaskSuccess;
   Event OnTaskFail;
 
@@ -44,6 +45,7 @@ class TMBRemoteComponent : public TMBConnectionClient {
 
  private:
   std::string target_node_id_, target_user_id_, target_user_password_;
+  int32_t task_timeout_ = 30;
   TSyncHttpClient http_;
   bool in_exchange_ = false;
 };

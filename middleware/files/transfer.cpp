@@ -1,7 +1,6 @@
 #include "middleware/files/transfer.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "middleware/files/transfer_internal.h"
 #include "middleware/parcel/synlz.h"
+#include "middleware/parcel/task_frame.h"
+#include "middleware/parcel/tasks.h"
 #include "platform/sockets.h"
 #include "platform/text.h"
 #include "platform/uihooks.h"
@@ -49,12 +51,11 @@ bool TaskPortExchange(TLSAPISocketPool& pool, const std::string& host, int port,
     return false;
   };
   const uint8_t* image = request.SaveToBuffer();
-  const size_t size = image == nullptr ? 0 : static_cast<size_t>(request.ImageSize());
-  std::string frame(5 + size, '\0');
-  const uint32_t length = static_cast<uint32_t>(size + 1);
-  std::memcpy(frame.data(), &length, 4);
-  frame[4] = static_cast<char>(std::clamp(timeoutSeconds, 0, 127));
-  if (size > 0) std::memcpy(frame.data() + 5, image, size);
+  const std::string frame = EncodeTaskRequest(
+      image == nullptr ? std::string_view()
+                       : std::string_view(reinterpret_cast<const char*>(image),
+                                          static_cast<size_t>(request.ImageSize())),
+      timeoutSeconds);
   const int64_t deadline = SteadyMilliseconds() + static_cast<int64_t>(timeoutSeconds) * 1000;
   if (!SendAll(socket, frame.data(), frame.size(), frame.size(),
                std::max<int64_t>(deadline - SteadyMilliseconds(), 1)))
@@ -63,17 +64,17 @@ bool TaskPortExchange(TLSAPISocketPool& pool, const std::string& host, int port,
   // The answer is awaited on the socket itself rather than with fixed pauses, which would
   // cap the rate of small blocks.
   error = "Timeout on receiving response.";
+  constexpr int64_t head = kTaskAnswerHeadSize;
   std::string in;
   int64_t expected = -1;
   for (;;) {
-    if (expected < 0 && in.size() >= 4) {
-      uint32_t l;
-      std::memcpy(&l, in.data(), 4);
+    if (expected < 0 && in.size() >= kTaskAnswerHeadSize) {
+      const uint32_t l = TaskAnswerLength(in.data());
       if (l < 1) return fail(nullptr);
       expected = l;
-      in.reserve(static_cast<size_t>(std::min<int64_t>(expected + 4, 64 << 20)));
+      in.reserve(static_cast<size_t>(std::min<int64_t>(expected + head, 64 << 20)));
     }
-    if (expected >= 0 && static_cast<int64_t>(in.size()) >= expected + 4) break;
+    if (expected >= 0 && static_cast<int64_t>(in.size()) >= expected + head) break;
     const int64_t left = deadline - SteadyMilliseconds();
     if (left <= 0) return fail(nullptr);
     const WaitResult waited = WaitSocket(socket, false, left);
@@ -83,15 +84,15 @@ bool TaskPortExchange(TLSAPISocketPool& pool, const std::string& host, int port,
     if (waiting < 0) return fail("Error on checking received response data.");
     // Readable with nothing waiting: the server closed the connection.
     const size_t want = static_cast<size_t>(std::max<int64_t>(
-        waiting, expected >= 0 ? expected + 4 - static_cast<int64_t>(in.size()) : 4096));
+        waiting, expected >= 0 ? expected + head - static_cast<int64_t>(in.size()) : 4096));
     const size_t old = in.size();
     in.resize(old + want);
-    const ssize_t got = recv(socket, in.data() + old, want, MSG_DONTWAIT);
-    in.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
-    if (got <= 0 || (waiting > 0 && got < std::min<ssize_t>(waiting, static_cast<ssize_t>(want))))
+    const int64_t got = ReceiveWaiting(socket, in.data() + old, want);
+    in.resize(old + static_cast<size_t>(std::max<int64_t>(got, 0)));
+    if (got <= 0 || (waiting > 0 && got < std::min<int64_t>(waiting, static_cast<int64_t>(want))))
       return fail(worker ? nullptr : "Error on receiving response data.");
   }
-  if (!response.LoadFromBuffer(in.data() + 4, static_cast<size_t>(expected)))
+  if (!response.LoadFromBuffer(in.data() + kTaskAnswerHeadSize, static_cast<size_t>(expected)))
     return fail("Load response data to parcel fails");
   pool.ReleaseSocket(socket);
   return true;
@@ -156,7 +157,7 @@ bool TMBBlockThread::Transfer(TMBParcel& request, TMBParcel& response, int index
       request.PutEncryptedStringGoods("_Admin_Password", password_);
       request.PutStringGoods("FileName", owner_.remote_file_name_);
       request.PutBooleanGoods("IsCompressed", false);
-      request.PutIntegerGoods("TaskId", upload ? 36 : 35);
+      request.PutIntegerGoods("TaskId", upload ? kTaskWriteBlock : kTaskReadBlock);
       firstRequest = false;
     }
     request.PutIntegerGoods("BlockSize", static_cast<int32_t>(length));
@@ -216,6 +217,8 @@ bool TMBBlockThread::Transfer(TMBParcel& request, TMBParcel& response, int index
 }
 
 // ---- the component ---------------------------------------------------------------------------
+
+TMBFileTransfer::TMBFileTransfer() = default;
 
 TMBFileTransfer::~TMBFileTransfer() {
   failed_ = true;
@@ -314,7 +317,7 @@ bool TMBFileTransfer::Task(int taskId, const char* notReady, const char* exchang
 }
 
 bool TMBFileTransfer::ApplySeat() {
-  return Task(175, "0217503", "0217502", nullptr,
+  return Task(kTaskApplySeat, "0217503", "0217502", nullptr,
               [this](TMBParcel& answer) { seat_id_ = answer.GetInt64Goods("SeatId"); });
 }
 
@@ -322,19 +325,19 @@ bool TMBFileTransfer::ReleaseSeat() {
   const int64_t seat = seat_id_;
   seat_id_ = -1;
   return Task(
-      176, "0217603", "0217602",
+      kTaskReleaseSeat, "0217603", "0217602",
       [seat](TMBParcel& r) {
         r.PutInt64Goods("SeatId", seat);
-        r.PutIntegerGoods("TaskId", 176);
+        r.PutIntegerGoods("TaskId", kTaskReleaseSeat);
       },
       nullptr);
 }
 
 bool TMBFileTransfer::GetRemoteFileSize(const std::string& fileName, int64_t& fileSize) {
   return Task(
-      33, "0203303", "0203304",
+      kTaskFileSize, "0203303", "0203304",
       [&](TMBParcel& r) {
-        r.PutIntegerGoods("TaskId", 33);
+        r.PutIntegerGoods("TaskId", kTaskFileSize);
         r.PutStringGoods("FileName", fileName);
       },
       [&](TMBParcel& answer) {
@@ -345,9 +348,9 @@ bool TMBFileTransfer::GetRemoteFileSize(const std::string& fileName, int64_t& fi
 
 bool TMBFileTransfer::CreateRemoteFile(const std::string& fileName, int64_t fileSize) {
   return Task(
-      34, "0203403", "0203404",
+      kTaskCreateFile, "0203403", "0203404",
       [&](TMBParcel& r) {
-        r.PutIntegerGoods("TaskId", 34);
+        r.PutIntegerGoods("TaskId", kTaskCreateFile);
         r.PutStringGoods("FileName", fileName);
         if (fileSize < 2147483648LL)
           r.PutIntegerGoods("FileSize", static_cast<int32_t>(fileSize));
@@ -359,9 +362,9 @@ bool TMBFileTransfer::CreateRemoteFile(const std::string& fileName, int64_t file
 
 bool TMBFileTransfer::EndUpload(const std::string& fileName) {
   return Task(
-      193, "0219303", "0219304",
+      kTaskEndUpload, "0219303", "0219304",
       [&](TMBParcel& r) {
-        r.PutIntegerGoods("TaskId", 193);
+        r.PutIntegerGoods("TaskId", kTaskEndUpload);
         r.PutStringGoods("FileName", fileName);
       },
       nullptr);
@@ -664,7 +667,7 @@ bool TMBFileTransfer::CallPlugin(const std::string& pluginId, const std::string&
     StartRequest(request);
     request.PutEncryptedStringGoods("PluginId", pluginId);
     request.PutEncryptedStringGoods("PluginPassword", pluginPassword);
-    request.PutIntegerGoods("TaskId", 53);
+    request.PutIntegerGoods("TaskId", kTaskPluginCall);
     request.PutMemoryStreamGoods("InParcelStream", &packed);
   } catch (const std::exception&) {
     return fail("020535003", "Generate request data fails.");
@@ -720,14 +723,14 @@ bool SafeObjectName(const std::string& name) {
 
 bool TMBFileTransfer::CreateRemoteFolder(const std::string& dirName) {
   TMBParcel inner, out;
-  StartFolderFunction(inner, 4);
+  StartFolderFunction(inner, kPluginCreateFolder);
   inner.PutStringGoods("DirName", dirName);
   return CallPlugin("remotefiles", AssociatedPluginPassword, inner, out);
 }
 
 bool TMBFileTransfer::GetFolderObjects(const std::string& folderName, TMBTable& table) {
   TMBParcel inner, out;
-  StartFolderFunction(inner, 26);
+  StartFolderFunction(inner, kPluginFolderObjects);
   inner.PutStringGoods("FolderName", folderName);
   if (!CallPlugin("remotefiles", AssociatedPluginPassword, inner, out)) return false;
   if (!out.GetTableGoods("FolderObjects", table)) {

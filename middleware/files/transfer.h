@@ -6,8 +6,6 @@
 // they wait; failures leave a code and a text (FetchLastError).
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "middleware/parcel/parcel.h"
@@ -24,47 +21,14 @@
 
 namespace arkivo {
 
-class TMBFileTransfer;
-
-// One task-port request and its answer, on a socket of the pool (returned to it, or closed
-// when the exchange broke off). worker: the texts and pauses of a block worker.
-bool TaskPortExchange(TLSAPISocketPool& pool, const std::string& host, int port, TMBParcel& request,
-                      int timeoutSeconds, TMBParcel& response, std::string& error, bool worker);
-
-class TMBBlockThread {
- public:
-  TMBBlockThread(TMBFileTransfer& owner, bool isFirst);
-  TMBBlockThread(const TMBBlockThread&) = delete;
-  TMBBlockThread& operator=(const TMBBlockThread&) = delete;
-  ~TMBBlockThread();
-
-  const bool IsFirst;
-  std::string LastError;
-
-  void Start();
-  void Join();
-
- private:
-  void Execute();
-  // Sends or fetches one block; false with LastError set.
-  bool Transfer(TMBParcel& request, TMBParcel& response, int index, int64_t length,
-                bool& firstRequest);
-
-  TMBFileTransfer& owner_;
-  int64_t requests_ = 0;
-  std::string user_id_, password_, key_, host_;
-  int port_ = 0;
-  int timeout_;
-  int64_t block_size_;
-  std::thread thread_;
-};
+class TMBBlockThread;  // a block worker (transfer_internal.h)
 
 class TMBFileTransfer : public TMBConnectionClient {
  public:
   using Event = std::function<void(TMBFileTransfer*)>;
   static constexpr int64_t kSeatThreshold = 3145728;
 
-  TMBFileTransfer() = default;
+  TMBFileTransfer();
   ~TMBFileTransfer() override;
 
   // Published settings.

@@ -9,6 +9,7 @@
 
 #include "middleware/parcel/cipher.h"
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace arkivo {
 
@@ -59,7 +60,7 @@ int32_t LengthOf(const uint8_t* e) {
 }
 
 uint8_t Upper(uint8_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+  return static_cast<uint8_t>(ToUpperAscii(static_cast<char>(c)));
 }
 
 // FNV-1a over the folded bytes of a name (up to its end or 30 bytes).

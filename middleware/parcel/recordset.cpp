@@ -1,6 +1,7 @@
 #include "middleware/parcel/recordset.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 
@@ -48,27 +49,11 @@ bool RecordSetIsText(uint8_t type) {
 
 namespace {
 
-void Put16(std::string& s, uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8 & 0xFF));
-}
-void Put32(std::string& s, uint32_t v) {
-  for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(v >> (8 * k) & 0xFF));
-}
-void Set16(std::string& s, size_t at, uint32_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>(v >> 8 & 0xFF);
-}
-void Set32(std::string& s, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>(v >> (8 * k) & 0xFF);
-}
 uint32_t Get16(std::string_view s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8;
+  return LoadLE16(s.data() + at);
 }
 uint32_t Get32(std::string_view s, size_t at) {
-  uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(s[at + k]);
-  return v;
+  return LoadLE32(s.data() + at);
 }
 
 template <typename T>
@@ -85,35 +70,35 @@ T FromBytes(std::string_view bytes) {
 
 // Appends a value from the dataset's native bytes of the field (text up to its end, numbers in
 // machine form); false when the bytes are not of the expected width, to take the typed road.
-bool AppendNative(std::string& image, uint8_t type, std::string_view native) {
+bool AppendNative(RecordSetWriter& writer, uint8_t type, std::string_view native) {
   switch (type) {
     case ftString:
     case ftFixedChar:
-      AppendRecordSetValue(image, type, TrimBelow33(native));
+      writer.Value(TrimBelow33(native));
       return true;
     case ftWideString:
     case ftFixedWideChar:
-      AppendRecordSetValue(image, type, native);
+      writer.Value(native);
       return true;
     case ftSmallint:
       if (native.size() != 2) return false;
-      AppendRecordSetValue(image, type, native);
+      writer.Value(native);
       return true;
     case ftBoolean:
       if (native.size() != 2) return false;
-      AppendRecordSetValue(image, type, Raw(static_cast<uint8_t>(FromBytes<int16_t>(native) != 0)));
+      writer.Value(Raw(static_cast<uint8_t>(FromBytes<int16_t>(native) != 0)));
       return true;
     case ftWord:
       if (native.size() != 4) return false;
-      AppendRecordSetValue(image, type, Raw(static_cast<uint16_t>(FromBytes<int32_t>(native))));
+      writer.Value(Raw(static_cast<uint16_t>(FromBytes<int32_t>(native))));
       return true;
     case ftInteger:
       if (native.size() != 4) return false;
-      AppendRecordSetValue(image, type, native);
+      writer.Value(native);
       return true;
     case ftAutoInc:
       if (native.size() != 4) return false;
-      AppendRecordSetValue(image, type, Raw(static_cast<int64_t>(FromBytes<int32_t>(native))));
+      writer.Value(Raw(static_cast<int64_t>(FromBytes<int32_t>(native))));
       return true;
     case ftFloat:
     case ftCurrency:
@@ -124,7 +109,7 @@ bool AppendNative(std::string& image, uint8_t type, std::string_view native) {
     case ftLargeint:
     case ftTimeStamp:
       if (native.size() != 8) return false;
-      AppendRecordSetValue(image, type, native);
+      writer.Value(native);
       return true;
     default:
       return false;
@@ -167,21 +152,63 @@ void AppendRecordSetNull(std::string& image) {
 void AppendRecordSetValue(std::string& image, uint8_t type, std::string_view value) {
   const size_t n = value.size();
   const size_t short_limit = RecordSetIsWide(type) ? 252 : 253;
-  const size_t at = image.size();
   if (RecordSetValueWidth(type) != 0 || n <= short_limit) {
-    image.resize(at + 2 + n);
-    image[at] = 1;
-    image[at + 1] = static_cast<char>(n + 2);
-    CopyBytes(&image[at + 2], value.data(), n);
+    const char head[2] = {1, static_cast<char>(n + 2)};
+    image.append(head, 2);
+    if (n != 0) image.append(value.data(), n);
   } else if (n <= 65532) {
     image.push_back(2);
-    Put16(image, static_cast<uint32_t>(n + 3));
+    AppendLE16(image, static_cast<uint32_t>(n + 3));
     image.append(value);
   } else {
     image.push_back(4);
-    Put32(image, static_cast<uint32_t>(n + 5));
+    AppendLE32(image, static_cast<uint32_t>(n + 5));
     image.append(value);
   }
+}
+
+// ---- writer --------------------------------------------------------------------------------
+
+RecordSetWriter::RecordSetWriter() : image_("QRS\x01\0\0", 6) {}
+
+RecordSetWriter::RecordSetWriter(std::string&& buffer) : image_(std::move(buffer)) {
+  image_.assign("QRS\x01\0\0", 6);
+}
+
+bool RecordSetWriter::AddField(std::string_view name, uint8_t type, uint16_t size) {
+  const size_t length = 5 + name.size();
+  if (length > 65535) return false;
+  AppendLE16(image_, static_cast<uint32_t>(length));
+  image_.push_back(static_cast<char>(type));
+  AppendLE16(image_, size);
+  image_.append(name);
+  types_.push_back(type);
+  return true;
+}
+
+bool RecordSetWriter::EndFields() {
+  if (image_.size() - 6 > 65535) return false;
+  StoreLE16(&image_[4], static_cast<uint32_t>(image_.size() - 6));
+  data_at_ = image_.size();
+  AppendLE32(image_, 0);
+  return true;
+}
+
+void RecordSetWriter::BeginRow() {
+  row_at_ = image_.size();
+  column_ = 0;
+  AppendLE32(image_, 0);
+}
+
+void RecordSetWriter::EndRow() {
+  StoreLE32(&image_[row_at_], static_cast<uint32_t>(image_.size() - row_at_));
+}
+
+bool RecordSetWriter::Finish() {
+  const size_t data_size = image_.size() - data_at_ - 4;
+  if (data_size > static_cast<size_t>(INT32_MAX)) return false;
+  StoreLE32(&image_[data_at_], static_cast<uint32_t>(data_size));
+  return true;
 }
 
 // ---- reader --------------------------------------------------------------------------------
@@ -292,68 +319,61 @@ bool TMBRecordSet::LoadFromDataset(TDataSet& dataSet, int maxRows) {
     return false;
   }
   try {
-    std::string image("QRS\x01\0\0", 6);
+    RecordSetWriter writer;
     std::vector<TField*> fields;
     for (int i = 0; i < dataSet.FieldDefs().Count(); ++i) {
       const TFieldDef& def = dataSet.FieldDefs()[i];
       TField* field = dataSet.FindField(def.Name);
       if (field == nullptr || !RecordSetCarriesType(def.DataType)) continue;
-      const size_t len = 5 + def.Name.size();
-      if (len > 65535) continue;
-      Put16(image, static_cast<uint32_t>(len));
-      image.push_back(static_cast<char>(def.DataType));
-      Put16(image, static_cast<uint32_t>(std::clamp(def.Size, 0, 65535)));
-      image += def.Name;
+      if (!writer.AddField(def.Name, static_cast<uint8_t>(def.DataType),
+                           static_cast<uint16_t>(std::clamp(def.Size, 0, 65535))))
+        continue;
       fields.push_back(field);
     }
-    if (image.size() - 6 > 65535) {
+    if (!writer.EndFields()) {
       LastError = "Too many field definitions for a record set.";
       return false;
     }
-    Set16(image, 4, static_cast<uint32_t>(image.size() - 6));
 
     int rows = maxRows;
     if (maxRows == -1) {
       rows = dataSet.RecordCount();
       dataSet.First();
     }
-    const size_t data_size_at = image.size();
-    Put32(image, 0);
     std::string scratch;
     for (int taken = 0; taken < rows && !dataSet.Eof(); ++taken) {
-      const size_t row_at = image.size();
-      Put32(image, 0);
+      writer.BeginRow();
       for (TField* f : fields) {
         const uint8_t type = f->DataType();
         std::string_view view;
         if (!IsBlobType(f->DataType())) {
           // One look at the field's bytes in the row: null, or its native form.
           if (!dataSet.GetFieldView(*f, view)) {
-            AppendRecordSetNull(image);
+            writer.Null();
             continue;
           }
-          if (AppendNative(image, type, view)) continue;
+          if (AppendNative(writer, type, view)) continue;
         } else if (f->IsNull()) {
-          AppendRecordSetNull(image);
+          writer.Null();
           continue;
         }
         switch (type) {
           case ftMemo:
           case ftFmtMemo:
             scratch = f->AsString();
-            AppendRecordSetValue(image, type, TrimBelow33(scratch));
+            writer.Value(TrimBelow33(scratch));
             break;
           case ftSmallint:
-            AppendRecordSetValue(image, type, Raw(static_cast<int16_t>(f->AsInteger())));
+            writer.Value(Raw(static_cast<int16_t>(f->AsInteger())));
             break;
           case ftWord:
-            AppendRecordSetValue(image, type, Raw(static_cast<uint16_t>(f->AsInteger())));
+            writer.Value(Raw(static_cast<uint16_t>(f->AsInteger())));
             break;
           case ftInteger:
-            AppendRecordSetValue(image, type, Raw(f->AsInteger()));
+            writer.Value(Raw(f->AsInteger()));
             break;
           case ftBoolean:
-            AppendRecordSetValue(image, type, Raw(static_cast<uint8_t>(f->AsBoolean())));
+            writer.Value(Raw(static_cast<uint8_t>(f->AsBoolean())));
             break;
           case ftFloat:
           case ftCurrency:
@@ -362,36 +382,34 @@ bool TMBRecordSet::LoadFromDataset(TDataSet& dataSet, int maxRows) {
           case ftDate:
           case ftTime:
           case ftDateTime:
-            AppendRecordSetValue(image, type, Raw(f->AsFloat()));
+            writer.Value(Raw(f->AsFloat()));
             break;
           case ftAutoInc:
           case ftLargeint:
           case ftTimeStamp:
-            AppendRecordSetValue(image, type, Raw(f->AsLargeInt()));
+            writer.Value(Raw(f->AsLargeInt()));
             break;
           case ftWideString:
           case ftFixedWideChar:
           case ftWideMemo: {
             std::u16string wide = f->AsWideString();
-            AppendRecordSetValue(
-                image, type,
+            writer.Value(
                 std::string_view(reinterpret_cast<const char*>(wide.data()), wide.size() * 2));
             break;
           }
           default:
             scratch = f->AsBytes();
-            AppendRecordSetValue(image, type, scratch);
+            writer.Value(scratch);
         }
       }
-      Set32(image, row_at, static_cast<uint32_t>(image.size() - row_at));
+      writer.EndRow();
       dataSet.Next();
     }
-    if (image.size() - data_size_at - 4 > static_cast<size_t>(INT32_MAX)) {
+    if (!writer.Finish()) {
       LastError = "The rows are too large for one record set.";
       return false;
     }
-    Set32(image, data_size_at, static_cast<uint32_t>(image.size() - data_size_at - 4));
-    SetImage(image);
+    SetImage(writer.Take());
     return true;
   } catch (const std::exception& e) {
     LastError = e.what();

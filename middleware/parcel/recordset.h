@@ -32,6 +32,45 @@ size_t RecordSetValueWidth(uint8_t type);  // 0 for the variable-length types
 void AppendRecordSetValue(std::string& image, uint8_t type, std::string_view value);
 void AppendRecordSetNull(std::string& image);
 
+// Writes a record-set image: the field definitions, then the rows, then Finish. It owns the
+// header's layout and fills in DefsSize, each RowLength and DataSize once they are known.
+class RecordSetWriter {
+ public:
+  RecordSetWriter();
+  // Writes into buffer's memory (emptied first), which Take hands back.
+  explicit RecordSetWriter(std::string&& buffer);
+
+  // One field definition; false (and nothing added) when its name is too long to carry.
+  bool AddField(std::string_view name, uint8_t type, uint16_t size);
+  // Closes the definitions; false when together they are too long for a record set.
+  bool EndFields();
+  size_t FieldCount() const { return types_.size(); }
+  uint8_t FieldType(size_t index) const { return types_[index]; }
+
+  // A row takes one Value or Null per field, in field order, between BeginRow and EndRow.
+  void BeginRow();
+  void Value(std::string_view bytes) { AppendRecordSetValue(image_, types_[column_++], bytes); }
+  void Null() {
+    AppendRecordSetNull(image_);
+    ++column_;
+  }
+  void EndRow();
+
+  // Room for this many more bytes, to spare regrowing a large image.
+  void Reserve(size_t bytes) { image_.reserve(image_.size() + bytes); }
+  // Ends the rows; false when they are too large for one record set.
+  bool Finish();
+  // The finished image (the writer is spent).
+  std::string Take() { return std::move(image_); }
+
+ private:
+  std::string image_;
+  std::vector<uint8_t> types_;
+  size_t data_at_ = 0;
+  size_t row_at_ = 0;
+  size_t column_ = 0;
+};
+
 // A checked view over an uncompressed record-set image.
 class RecordSetReader {
  public:

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "middleware/parcel/tasks.h"
 #include "platform/text.h"
 
 namespace arkivo {
@@ -145,7 +146,7 @@ bool TMBAccessor::GetDatabaseInfo(const std::string& databaseId, std::string& pr
                                   std::string& connectString, std::string& optionString,
                                   std::string& initCommands) {
   if (!Ready()) return false;
-  auto request = NewRequest(49);
+  auto request = NewRequest(kTaskDatabaseInfo);
   request->PutStringGoods("DatabaseId", databaseId);
   TMBParcel response;
   return Run(TargetNodeId, *request, response, true, [&](TMBParcel& answer) {
@@ -159,7 +160,7 @@ bool TMBAccessor::GetDatabaseInfo(const std::string& databaseId, std::string& pr
 bool TMBAccessor::ExecuteSQL(const std::string& sql, int32_t& recordsAffected) {
   if (!Ready()) return false;
   ParametersReset reset(Parameters);
-  auto request = NewRequest(107);
+  auto request = NewRequest(kTaskExecuteSql);
   request->PutStringGoods("DatabaseId", TargetDatabaseId);
   request->PutStringGoods("SQLCommand", sql);
   request->PutIntegerGoods("CommandTimeout", task_timeout_);
@@ -186,7 +187,7 @@ bool TMBAccessor::ExecBatchSQL(const std::vector<std::string>& statements, bool 
   ParametersReset reset(Parameters);
   std::string text;
   for (const std::string& line : statements) text += line + "\r\n";
-  auto request = NewRequest(55);
+  auto request = NewRequest(kTaskExecBatchSql);
   request->PutStringGoods("DatabaseId", TargetDatabaseId);
   request->PutStringGoods("BatchSQLCommand", text);
   request->PutIntegerGoods("CommandTimeout", task_timeout_);
@@ -200,7 +201,7 @@ bool TMBAccessor::ReadTask(const std::string& sql, const std::function<bool(TMBR
   const Target target = SelectTarget(false);
   std::unique_ptr<TMBParcel> request;
   try {
-    request = NewRequest(61);
+    request = NewRequest(kTaskQuery);
     request->PutStringGoods("DatabaseId", target.DatabaseId);
     request->PutStringGoods("SQLCommand", sql);
     request->PutBooleanGoods("EnableBCD", EnableBCD);
@@ -259,7 +260,7 @@ bool TMBAccessor::ReadRecordSet(const std::string& sql, TMBRecordSet* target) {
 bool TMBAccessor::TableExists(const std::string& tableName, bool& exists) {
   if (!Ready()) return false;
   const Target target = SelectTarget(false);
-  auto request = NewRequest(158);
+  auto request = NewRequest(kTaskTableExists);
   request->PutStringGoods("DatabaseId", target.DatabaseId);
   request->PutStringGoods("TableName", tableName);
   request->PutIntegerGoods("CommandTimeout", task_timeout_);
@@ -276,7 +277,7 @@ bool TMBAccessor::SaveDataset(TMBRecordSet& recordSet, const std::string& tableN
     LastError = "Zip record data failed.";
     return false;
   }
-  auto request = NewRequest(62);
+  auto request = NewRequest(kTaskSaveDataset);
   request->PutStringGoods("DatabaseId", TargetDatabaseId);
   request->PutStringGoods("TableName", tableName);
   request->PutMemoryStreamGoods("Dataset", &image);
@@ -300,7 +301,7 @@ bool TMBAccessor::RecordSetImage(TDataSet& dataset, MemoryStream& image) {
 bool TMBAccessor::Append(const std::string& tableName, const MemoryStream& record, bool oldMethod,
                          const std::string& readAfterAppend) {
   AfterAppendValue.clear();
-  auto request = NewRequest(63);
+  auto request = NewRequest(kTaskAppendRecord);
   request->PutStringGoods("DatabaseId", TargetDatabaseId);
   request->PutStringGoods("TableName", tableName);
   request->PutMemoryStreamGoods("RecordData", &record);
@@ -340,7 +341,7 @@ bool TMBAccessor::AppendRecordOldMethod(const std::string& tableName, TDataSet& 
 
 bool TMBAccessor::Update(const std::string& tableName, const std::string& filterCondition,
                          const MemoryStream& record, bool oldMethod, bool ignoreNull) {
-  auto request = NewRequest(64);
+  auto request = NewRequest(kTaskUpdateRecord);
   request->PutStringGoods("DatabaseId", TargetDatabaseId);
   request->PutStringGoods("TableName", tableName);
   request->PutStringGoods("FilterCondition", filterCondition);
@@ -386,7 +387,7 @@ bool TMBAccessor::GetNewKeyFieldId(const std::string& tableName, const std::stri
     return false;
   }
   const Target target = SelectTarget(true);
-  auto request = NewRequest(66);
+  auto request = NewRequest(kTaskNewKeyFieldId);
   request->PutStringGoods("DatabaseId", target.DatabaseId);
   request->PutStringGoods("TableName", tableName);
   request->PutStringGoods("KeyFieldName", keyFieldName);
@@ -432,7 +433,7 @@ void TMBAccessor::CommitMerge() {
   try {
     MemoryStream batch;
     container.SaveToStream(batch);
-    StartTaskRequest(request, 128);
+    StartTaskRequest(request, kTaskCommitMerge);
     request.PutStringGoods("DatabaseId", TargetDatabaseId);
     request.PutBooleanGoods("EnableBCD", EnableBCD);
     request.PutBooleanGoods("EnableFMTBCD", EnableFMTBCD);

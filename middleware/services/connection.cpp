@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "middleware/parcel/tasks.h"
 #include "middleware/services/heartbeat.h"
 #include "platform/text.h"
 #include "platform/uihooks.h"
@@ -385,7 +386,7 @@ bool TMBConnection::Task(int taskId, const std::function<void(TMBParcel&)>& buil
     return false;
   }
   // Sign-in and session creation bring the cluster's node table.
-  if ((taskId == 1 || taskId == 12) && response.GoodsExists("NAB_Parcel") &&
+  if ((taskId == kTaskCreateSession || taskId == kTaskSignIn) && response.GoodsExists("NAB_Parcel") &&
       (stop == nullptr || !*stop)) {
     TMBParcel nodes;
     if (!response.GetParcelGoods("NAB_Parcel", nodes) || !LoadNodeList(nodes, &error)) {
@@ -403,7 +404,7 @@ bool TMBConnection::SignInTask(std::string& error, const std::atomic<bool>* stop
   }
   TMBParcel response;
   const bool ok = Task(
-      12,
+      kTaskSignIn,
       [this](TMBParcel& request) {
         request.PutStringGoods("UserId", UserId);
         request.PutStringGoods("UserPassword", UserPassword);
@@ -419,7 +420,7 @@ bool TMBConnection::CreateSession() {
     return false;
   }
   TMBParcel response;
-  if (!Task(1, nullptr, response, LastError)) return false;
+  if (!Task(kTaskCreateSession, nullptr, response, LastError)) return false;
   const std::string session = response.GetStringGoods("WebSessionId");
   {
     std::lock_guard<std::mutex> guard(state_lock_);
@@ -435,7 +436,7 @@ bool TMBConnection::RemoveSession() {
   if (!Configured() || Blank(UserId)) return false;
   TMBParcel response;
   const bool ok = Task(
-      2,
+      kTaskRemoveSession,
       [this](TMBParcel& request) {
         std::lock_guard<std::mutex> guard(state_lock_);
         request.PutStringGoods("WebSessionId", web_session_id_);
@@ -471,19 +472,19 @@ bool TMBConnection::Bind(int taskId, const char* name, const std::string* text, 
 }
 
 bool TMBConnection::BindStrProp(const std::string& value) {
-  if (!Bind(7, "StrProp", &value, 0)) return false;
+  if (!Bind(kTaskBindStrProp, "StrProp", &value, 0)) return false;
   BindingStrProp = value;
   return true;
 }
 
 bool TMBConnection::BindRoleId(const std::string& value) {
-  if (!Bind(10, "RoleId", &value, 0)) return false;
+  if (!Bind(kTaskBindRoleId, "RoleId", &value, 0)) return false;
   BindingRoleId = value;
   return true;
 }
 
 bool TMBConnection::BindIntProp(int32_t value) {
-  if (!Bind(8, "IntProp", nullptr, value)) return false;
+  if (!Bind(kTaskBindIntProp, "IntProp", nullptr, value)) return false;
   BindingIntProp = value;
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "middleware/parcel/tasks.h"
 #include "middleware/services/connection.h"
 #include "platform/sockets.h"
 #include "platform/uihooks.h"
@@ -114,7 +115,7 @@ bool TMBHeartbeatThread::Beat() {
   const bool session = c.ConnectMode == cmSession;
   TMBParcel request, response;
   try {
-    StartTaskRequest(request, 3);
+    StartTaskRequest(request, kTaskHeartbeat);
     if (session) {
       request.PutStringGoods("WebSessionId", c.WebSessionId());
       request.PutStringGoods("ClientName", c.ClientName());

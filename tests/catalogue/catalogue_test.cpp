@@ -8,6 +8,7 @@
 #include "catalogue/codes.h"
 #include "catalogue/records.h"
 #include "catalogue/tree.h"
+#include "tests/session_fixture.h"
 #include "tests/standin/standin_fixture.h"
 
 using namespace arkivo;
@@ -19,14 +20,7 @@ namespace {
 class CatalogueDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    connection.Host = "127.0.0.1";
-    connection.Port = standin.WebPort();
-    connection.UserId = testutil::kUser;
-    connection.UserPassword = testutil::kPassword;
-    connection.HeartbeatInterval = 3600;
-    a.SetConnection(&connection);
-    a.TargetDatabaseId = "docdb";
-    ASSERT_TRUE(connection.Connect()) << connection.LastError;
+    ASSERT_EQ(session.error, "");
     ASSERT_TRUE(a.ExecBatchSQL(JoinStatementLines(DefaultTableStatements()), false)) << a.LastError;
   }
 
@@ -42,8 +36,9 @@ class CatalogueDb : public ::testing::Test {
   }
 
   Standin standin;
-  TMBConnection connection;
-  TMBAccessor a;
+  testutil::SignedIn session{standin};
+  TMBConnection& connection = session.connection;
+  TMBAccessor& a = session.accessor;
 };
 
 // A list of items with the given codes, read the way rows of a query are.

@@ -18,6 +18,7 @@
 
 #include "middleware/files/files.h"
 #include "middleware/files/transfer.h"
+#include "middleware/parcel/tasks.h"
 #include "middleware/services/accessor.h"
 #include "tests/middleware/services/fake_middleware.h"
 #include "tests/test_util.h"
@@ -128,7 +129,7 @@ TEST(RandomAnswerTest, RequestRoad) {
   accessor.SetTaskTimeout(5);
   TMBFiles files;
   files.SetConnection(&connection);
-  files.TaskTimeout = 5;
+  files.SetTaskTimeout(5);
   auto answer = [&](const std::string& bytes) {
     std::lock_guard<std::mutex> guard(lock);
     body = bytes;
@@ -144,7 +145,7 @@ TEST(RandomAnswerTest, RequestRoad) {
         {"Decompress response data failed. ", "Load response parcel from stream failed."});
     if (b.fails == Fails::Content) continue;  // the others never look for a record set
     std::string path;
-    EXPECT_FALSE(files.GetPath(28, path));
+    EXPECT_FALSE(files.GetPath(kPathWebRoot, path));
     ExpectRefused(
         b, files.LastError,
         {"Load response parcel from stream failed.", "Load response parcel from stream failed."});

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace arkivo::testutil {
 
 class CannedServer {
@@ -104,8 +106,7 @@ class CannedServer {
       while ((end = in.find("\r\n\r\n")) == std::string::npos)
         if (!ReadMore(s, in)) return;
       size_t length = 0;
-      std::string head = in.substr(0, end);
-      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string head = ToLowerAscii(in.substr(0, end));
       const size_t cl = head.find("content-length:");
       if (cl != std::string::npos) length = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
       while (in.size() < end + 4 + length)

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "middleware/parcel/gzip.h"
+#include "net/gzip.h"
 
 using namespace arkivo;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "middleware/parcel/gzip.h"
+#include "net/gzip.h"
 #include "tests/net/fixture.h"
 
 using namespace arkivo;

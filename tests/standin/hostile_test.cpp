@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "middleware/parcel/tasks.h"
 #include "tests/standin/standin_fixture.h"
 
 using namespace arkivo;
@@ -124,7 +125,7 @@ int64_t SignIn(Standin& s) {
   s.DropConnection();
   const int64_t start = SteadyMilliseconds();
   TMBParcel request, answer;
-  request.PutIntegerGoods("TaskId", 12);
+  request.PutIntegerGoods("TaskId", kTaskSignIn);
   if (!s.Call(kReceiver, request, answer) || !answer.GetBooleanGoods("ProcessResult")) return -1;
   return SteadyMilliseconds() - start;
 }
@@ -180,7 +181,7 @@ TMBParcel PluginCall(TMBParcel& inner) {
   call.SetEncryptKey(testutil::kKey);
   call.PutEncryptedStringGoods("PluginId", "remotefiles");
   call.PutEncryptedStringGoods("PluginPassword", "");
-  call.PutIntegerGoods("TaskId", 53);
+  call.PutIntegerGoods("TaskId", kTaskPluginCall);
   call.PutMemoryStreamGoods("InParcelStream", &packed);
   return call;
 }
@@ -202,7 +203,7 @@ TEST(StandinHostileTest, UnpackedRequestsAreHeldToTheBodyLimit) {
     SCOPED_TRACE(c.what);
     const std::string padding(c.padding, '\0');  // packs to a few kilobytes
     TMBParcel request, answer;
-    request.PutIntegerGoods("TaskId", 12);
+    request.PutIntegerGoods("TaskId", kTaskSignIn);
     request.PutGoods("Padding", gtBinary, padding.data(), padding.size());
     EXPECT_EQ(s.Call(kReceiver, request, answer), c.accepted) << s.LastError();
     if (c.accepted) {
@@ -212,7 +213,7 @@ TEST(StandinHostileTest, UnpackedRequestsAreHeldToTheBodyLimit) {
     }
 
     TMBParcel inner;
-    inner.PutIntegerGoods("FunctionId", 26);
+    inner.PutIntegerGoods("FunctionId", kPluginFolderObjects);
     inner.PutStringGoods("FolderName", "documents");
     inner.PutGoods("Padding", gtBinary, padding.data(), padding.size());
     TMBParcel call = PluginCall(inner), plugged;
@@ -308,7 +309,7 @@ TEST(StandinHostileTest, StalledAndIdleConnectionsDoNotLockClientsOut) {
   EXPECT_GE(SignIn(s), 0) << s.LastError();
   EXPECT_EQ(ClosedWithin(frames, 2500), 4);  // stalled: dropped
   TMBParcel size, answer;
-  size.PutIntegerGoods("TaskId", 33);
+  size.PutIntegerGoods("TaskId", kTaskFileSize);
   size.PutStringGoods("FileName", "missing.bin");
   ASSERT_TRUE(s.Task(size, answer));
   EXPECT_EQ(Error(answer), "File not found: missing.bin");
@@ -342,21 +343,21 @@ TEST(StandinHostileTest, WritesStayStrictlyBelowTheWebRoot) {
                                   root.string() + "/", std::string("documents")}) {
     SCOPED_TRACE(name);
     TMBParcel write;
-    write.PutIntegerGoods("FunctionId", 18);
+    write.PutIntegerGoods("FunctionId", kFileWrite);
     write.PutStringGoods("FileName", name);
     write.PutMemoryStreamGoods("FileContent", &content);
     EXPECT_EQ(web(write), "Not a file: " + name);
     TMBParcel remove;
-    remove.PutIntegerGoods("FunctionId", 10);
+    remove.PutIntegerGoods("FunctionId", kFileDelete);
     remove.PutStringGoods("FileName", name);
     EXPECT_NE(web(remove), "");
     TMBParcel create;
-    create.PutIntegerGoods("TaskId", 34);
+    create.PutIntegerGoods("TaskId", kTaskCreateFile);
     create.PutStringGoods("FileName", name);
     create.PutIntegerGoods("FileSize", 4);
     EXPECT_EQ(task(create), "Not a file: " + name);
     TMBParcel block;
-    block.PutIntegerGoods("TaskId", 36);
+    block.PutIntegerGoods("TaskId", kTaskWriteBlock);
     block.PutStringGoods("FileName", name);
     block.PutIntegerGoods("BlockSize", 4);
     block.PutInt64Goods("BlockOffset", 0);
@@ -368,7 +369,7 @@ TEST(StandinHostileTest, WritesStayStrictlyBelowTheWebRoot) {
 
   // A proper write lands whole, with no temporary file left behind.
   TMBParcel write;
-  write.PutIntegerGoods("FunctionId", 18);
+  write.PutIntegerGoods("FunctionId", kFileWrite);
   write.PutStringGoods("FileName", "documents/new/page.html");
   write.PutMemoryStreamGoods("FileContent", &content);
   ASSERT_EQ(web(write), "");
@@ -376,7 +377,7 @@ TEST(StandinHostileTest, WritesStayStrictlyBelowTheWebRoot) {
   EXPECT_EQ(listing(root / "documents"), "new new/page.html ");
   // ... and reads of the root itself still work.
   TMBParcel exists;
-  exists.PutIntegerGoods("FunctionId", 20);
+  exists.PutIntegerGoods("FunctionId", kFileDirectoryExists);
   exists.PutStringGoods("DirectoryName", ".");
   EXPECT_EQ(web(exists), "");
 }
@@ -389,7 +390,7 @@ TEST(StandinHostileTest, BlockRangesAtTheEndsOfTheNumbers) {
     return s.Task(r, a) ? Error(a) : std::string("exchange failed");
   };
   TMBParcel create, answer;
-  create.PutIntegerGoods("TaskId", 34);
+  create.PutIntegerGoods("TaskId", kTaskCreateFile);
   create.PutStringGoods("FileName", name);
   create.PutInt64Goods("FileSize", 16);
   ASSERT_EQ(task(create, answer), "");
@@ -419,7 +420,7 @@ TEST(StandinHostileTest, BlockRangesAtTheEndsOfTheNumbers) {
     EXPECT_EQ(error.empty(), c.accepted) << error;
   }
   TMBParcel read;
-  read.PutIntegerGoods("TaskId", 35);
+  read.PutIntegerGoods("TaskId", kTaskReadBlock);
   read.PutStringGoods("FileName", name);
   read.PutInt64Goods("BlockOffset", 12);
   read.PutIntegerGoods("BlockSize", 4);

@@ -12,6 +12,7 @@
 #include "middleware/parcel/cipher.h"
 #include "middleware/parcel/parcel.h"
 #include "middleware/parcel/synlz.h"
+#include "middleware/parcel/task_frame.h"
 #include "net/http_client.h"
 #include "net/multipart.h"
 #include "platform/sockets.h"
@@ -119,12 +120,7 @@ class Standin {
                     goods.GoodsValueAt(i).size());
     MemoryStream image;
     r.SaveToStream(image);
-    std::string frame(5, '\0');
-    const uint32_t length = static_cast<uint32_t>(image.Size() + 1);
-    std::memcpy(frame.data(), &length, 4);
-    frame[4] = 30;
-    frame += image.ToString();
-    return TaskFrame(frame, answer);
+    return TaskFrame(EncodeTaskRequest(image.View(), 30), answer);
   }
 
   bool TaskFrame(const std::string& frame, TMBParcel& answer) {
@@ -135,11 +131,9 @@ class Standin {
     std::string in;
     char buf[65536];
     while (ok) {
-      if (in.size() >= 4) {
-        uint32_t n;
-        std::memcpy(&n, in.data(), 4);
-        if (in.size() >= 4 + n) break;
-      }
+      if (in.size() >= kTaskAnswerHeadSize &&
+          in.size() >= kTaskAnswerHeadSize + TaskAnswerLength(in.data()))
+        break;
       ssize_t got = recv(s, buf, sizeof buf, 0);
       if (got <= 0)
         ok = false;
@@ -147,7 +141,8 @@ class Standin {
         in.append(buf, static_cast<size_t>(got));
     }
     CloseSocketHandle(s);
-    return ok && answer.LoadFromBuffer(in.data() + 4, in.size() - 4);
+    return ok && answer.LoadFromBuffer(in.data() + kTaskAnswerHeadSize,
+                                       in.size() - kTaskAnswerHeadSize);
   }
 
   std::string Get(const std::string& target, int* status = nullptr) {

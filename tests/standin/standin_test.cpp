@@ -8,6 +8,7 @@
 #include "data/memdataset.h"
 #include "middleware/parcel/recordset.h"
 #include "middleware/parcel/table.h"
+#include "middleware/parcel/tasks.h"
 #include "tests/standin/standin_fixture.h"
 
 using namespace arkivo;
@@ -32,14 +33,14 @@ std::string RunTask(Standin& s, TMBParcel& request, TMBParcel& answer,
 }
 
 std::string Exec(Standin& s, const std::string& sql) {
-  TMBParcel r = Task(107), a;
+  TMBParcel r = Task(kTaskExecuteSql), a;
   r.PutStringGoods("SQLCommand", sql);
   return RunTask(s, r, a);
 }
 
 // The rows of a query as "v1|v2;v1|v2;".
 std::string Rows(Standin& s, const std::string& sql) {
-  TMBParcel r = Task(61), a;
+  TMBParcel r = Task(kTaskQuery), a;
   r.PutStringGoods("SQLCommand", sql);
   r.PutBooleanGoods("UseQRS", true);
   const std::string error = RunTask(s, r, a);
@@ -69,7 +70,7 @@ const char* const kTables[] = {
     "NULL)"};
 
 void CreateTables(Standin& s) {
-  TMBParcel r = Task(55), a;
+  TMBParcel r = Task(kTaskExecBatchSql), a;
   std::string batch;
   for (const char* t : kTables) batch += std::string(t) + "\r\n";
   r.PutStringGoods("BatchSQLCommand", batch);
@@ -81,7 +82,7 @@ void CreateTables(Standin& s) {
 TEST(StandinTest, SignInAndSessions) {
   Standin s;
   TMBParcel r, a;
-  r.PutIntegerGoods("TaskId", 12);
+  r.PutIntegerGoods("TaskId", kTaskSignIn);
   ASSERT_EQ(RunTask(s, r, a, "/mobile/mbreceiver"), "");
   TMBParcel node;
   ASSERT_TRUE(a.GetParcelGoods("NAB_Parcel", node));
@@ -98,28 +99,28 @@ TEST(StandinTest, SignInAndSessions) {
   EXPECT_FALSE(refused.GetBooleanGoods("ProcessResult"));
 
   TMBParcel create, created;
-  create.PutIntegerGoods("TaskId", 1);
+  create.PutIntegerGoods("TaskId", kTaskCreateSession);
   ASSERT_EQ(RunTask(s, create, created, "/mobile/mbreceiver"), "");
   const std::string session = created.GetStringGoods("WebSessionId");
   EXPECT_EQ(created.GetStringGoods("ClientName"), testutil::kUser);
   EXPECT_EQ(created.GetStringGoods("ClientIpAddress"), "127.0.0.1");
   TMBParcel beat, beaten;
-  beat.PutIntegerGoods("TaskId", 3);
+  beat.PutIntegerGoods("TaskId", kTaskHeartbeat);
   beat.PutStringGoods("WebSessionId", session);
   EXPECT_EQ(RunTask(s, beat, beaten, "/mobile/mbreceiver"), "");
   TMBParcel bind, bound;
-  bind.PutIntegerGoods("TaskId", 8);
+  bind.PutIntegerGoods("TaskId", kTaskBindIntProp);
   bind.PutIntegerGoods("IntProp", 5);
   bind.PutStringGoods("WebSessionId", session);
   EXPECT_EQ(RunTask(s, bind, bound, "/mobile/mbreceiver"), "");
   TMBParcel remove, removed;
-  remove.PutIntegerGoods("TaskId", 2);
+  remove.PutIntegerGoods("TaskId", kTaskRemoveSession);
   remove.PutStringGoods("WebSessionId", session);
   EXPECT_EQ(RunTask(s, remove, removed, "/mobile/mbreceiver"), "");
   EXPECT_EQ(RunTask(s, beat, beaten, "/mobile/mbreceiver"), "Session expired.");
 
   TMBParcel when, now;
-  when.PutIntegerGoods("TaskId", 12);
+  when.PutIntegerGoods("TaskId", kTaskServerDateTime);
   ASSERT_EQ(RunTask(s, when, now, "/mobile/mbfinder"), "");
   EXPECT_NEAR(now.GetDoubleGoods("ServerDateTime"), Now(), 1.0 / 24);
   EXPECT_GE(now.GetIntegerGoods("ServerWeek"), 1);
@@ -128,7 +129,7 @@ TEST(StandinTest, SignInAndSessions) {
 TEST(StandinTest, AccessorTasksOnSqlite) {
   Standin s;
   CreateTables(s);
-  TMBParcel exists = Task(158), answer;
+  TMBParcel exists = Task(kTaskTableExists), answer;
   exists.PutStringGoods("TableName", "DOCUMENTS");
   ASSERT_EQ(RunTask(s, exists, answer), "");
   EXPECT_TRUE(answer.GetBooleanGoods("TableExists"));
@@ -143,7 +144,7 @@ TEST(StandinTest, AccessorTasksOnSqlite) {
   record.PutIntegerGoods("Children", 0);
   MemoryStream record_image;
   record.SaveToStream(record_image);
-  TMBParcel append = Task(63);
+  TMBParcel append = Task(kTaskAppendRecord);
   append.PutStringGoods("TableName", "Documents");
   append.PutMemoryStreamGoods("RecordData", &record_image);
   append.PutStringGoods("ReadAfterAppend", "ItemName");
@@ -166,7 +167,7 @@ TEST(StandinTest, AccessorTasksOnSqlite) {
   ASSERT_TRUE(rs.LoadFromDataset(rows));
   MemoryStream rs_stream;
   rs.SaveToStream(rs_stream);
-  TMBParcel old_append = Task(63);
+  TMBParcel old_append = Task(kTaskAppendRecord);
   old_append.PutStringGoods("TableName", "Documents");
   old_append.PutMemoryStreamGoods("RecordData", &rs_stream);
   old_append.PutBooleanGoods("OldMethodFlag", true);
@@ -178,7 +179,7 @@ TEST(StandinTest, AccessorTasksOnSqlite) {
   rows.Post();
   ASSERT_TRUE(rs.LoadFromDataset(rows));
   rs.SaveToStream(rs_stream);
-  TMBParcel update = Task(64);
+  TMBParcel update = Task(kTaskUpdateRecord);
   update.PutStringGoods("TableName", "Documents");
   update.PutStringGoods("FilterCondition", "ItemId='0102'");
   update.PutMemoryStreamGoods("RecordData", &rs_stream);
@@ -191,7 +192,7 @@ TEST(StandinTest, AccessorTasksOnSqlite) {
   // Parameters are bound, never pasted into the text.
   TMBParcel params;
   params.PutStringGoods("id", "0101' OR '1'='1");
-  TMBParcel exec = Task(107);
+  TMBParcel exec = Task(kTaskExecuteSql);
   exec.PutStringGoods("SQLCommand", "update Documents set Children=Children+1 where ItemId=:id");
   exec.PutParcelGoods("Parameters", params);
   ASSERT_EQ(RunTask(s, exec, answer), "");
@@ -202,7 +203,7 @@ TEST(StandinTest, AccessorTasksOnSqlite) {
   EXPECT_EQ(answer.GetIntegerGoods("RecordsAffected"), 1);
 
   // The next free key: after the highest, shaped by the mask and the constant list.
-  TMBParcel key = Task(66);
+  TMBParcel key = Task(kTaskNewKeyFieldId);
   key.PutStringGoods("TableName", "Documents");
   key.PutStringGoods("KeyFieldName", "ItemId");
   key.PutStringGoods("FilterCondition", "len(rtrim(ItemId))=4 and substring(itemid,1,2)='01'");
@@ -219,7 +220,7 @@ TEST(StandinTest, AccessorTasksOnSqlite) {
   EXPECT_EQ(RunTask(s, key, answer), "Invalid name: Documents; drop table Documents");
 
   // A whole table replaced by a record set, as the restore does.
-  TMBParcel save = Task(62);
+  TMBParcel save = Task(kTaskSaveDataset);
   save.PutStringGoods("TableName", "Documents");
   save.PutMemoryStreamGoods("Dataset", &rs_stream);
   save.PutStringGoods("Condition", "1=1");
@@ -228,7 +229,7 @@ TEST(StandinTest, AccessorTasksOnSqlite) {
   EXPECT_EQ(Rows(s, "SELECT ItemId, ItemName FROM Documents"), "0102|two, renamed;");
 
   TMBParcel info, about;
-  info.PutIntegerGoods("TaskId", 49);
+  info.PutIntegerGoods("TaskId", kTaskDatabaseInfo);
   info.PutStringGoods("DatabaseId", "docdb");
   ASSERT_EQ(RunTask(s, info, about), "");
   EXPECT_EQ(about.GetStringGoods("Provider"), "SQLite");
@@ -238,7 +239,7 @@ TEST(StandinTest, AccessorTasksOnSqlite) {
   EXPECT_NE(Exec(s, "ATTACH DATABASE '" + outside + "' AS other"), "");
   EXPECT_NE(Exec(s, "VACUUM INTO '" + outside + "'"), "");
   EXPECT_FALSE(std::filesystem::exists(outside));
-  TMBParcel other = Task(61), none;
+  TMBParcel other = Task(kTaskQuery), none;
   other.PutStringGoods("DatabaseId", "otherdb");
   other.PutStringGoods("SQLCommand", "select 1");
   EXPECT_EQ(RunTask(s, other, none), "Database not found: otherdb");
@@ -269,14 +270,14 @@ TEST(StandinTest, BatchIsAllOrNothing) {
   for (int i = 0; i < 3; ++i) {
     TMBParcel t;
     t.PutStringGoods("SystemFlag", "Mobile_Request");
-    t.PutIntegerGoods("TaskId", 107);
+    t.PutIntegerGoods("TaskId", kTaskExecuteSql);
     t.PutStringGoods("DatabaseId", "docdb");
     t.PutStringGoods("SQLCommand", sql[i]);
     container.PutParcelGoods("Task" + std::to_string(i + 1), t);
   }
   MemoryStream image;
   container.SaveToStream(image);
-  TMBParcel batch = Task(128), answer;
+  TMBParcel batch = Task(kTaskCommitMerge), answer;
   batch.PutIntegerGoods("TaskCount", 3);
   batch.PutMemoryStreamGoods("BatchTasks", &image);
   const std::string error = RunTask(s, batch, answer);
@@ -297,7 +298,7 @@ TEST(StandinTest, RemoteFilesStayInsideTheWebRoot) {
     return a.GetBooleanGoods("ProcessResult") ? std::string() : a.GetStringGoods("Error");
   };
   TMBParcel path, root;
-  path.PutIntegerGoods("FunctionId", 13);
+  path.PutIntegerGoods("FunctionId", kFileGetPath);
   path.PutIntegerGoods("PathType", 28);
   ASSERT_EQ(call(path, root), "");
   const std::string web = root.GetStringGoods("Path");
@@ -305,17 +306,17 @@ TEST(StandinTest, RemoteFilesStayInsideTheWebRoot) {
 
   TMBParcel write, done;
   MemoryStream content("<p>saved</p>");
-  write.PutIntegerGoods("FunctionId", 18);
+  write.PutIntegerGoods("FunctionId", kFileWrite);
   write.PutStringGoods("FileName", web + "/documents/page.html");
   write.PutMemoryStreamGoods("FileContent", &content);
   ASSERT_EQ(call(write, done), "");
   TMBParcel read, got;
-  read.PutIntegerGoods("FunctionId", 17);
+  read.PutIntegerGoods("FunctionId", kFileRead);
   read.PutStringGoods("FileName", web + "/documents/page.html");
   ASSERT_EQ(call(read, got), "");
   EXPECT_EQ(got.GetStringGoods("FileContent"), "<p>saved</p>");
   TMBParcel list, listed;
-  list.PutIntegerGoods("FunctionId", 3);
+  list.PutIntegerGoods("FunctionId", kFileList);
   list.PutStringGoods("Path", web);
   list.PutIntegerGoods("FileAttributes", 511);
   list.PutStringGoods("FileMask", "*");
@@ -354,7 +355,7 @@ TEST(StandinTest, DamagedRequestsDoNotStopTheServer) {
                broken.GetBooleanGoods("ProcessResult"));
   // ... and it still answers.
   TMBParcel r, ok;
-  r.PutIntegerGoods("TaskId", 12);
+  r.PutIntegerGoods("TaskId", kTaskSignIn);
   EXPECT_EQ(RunTask(s, r, ok, "/mobile/mbreceiver"), "");
 }
 
@@ -364,7 +365,7 @@ TEST(StandinTest, BlocksThroughTheTaskPort) {
   for (int i = 0; content.size() < 200000; ++i) content += "block data " + std::to_string(i) + "\n";
   const std::string name = "documents/upload.bin";
   TMBParcel create, answer;
-  create.PutIntegerGoods("TaskId", 34);
+  create.PutIntegerGoods("TaskId", kTaskCreateFile);
   create.PutStringGoods("FileName", name);
   create.PutIntegerGoods("FileSize", static_cast<int32_t>(content.size()));
   ASSERT_TRUE(s.Task(create, answer));
@@ -375,7 +376,7 @@ TEST(StandinTest, BlocksThroughTheTaskPort) {
     TMBParcel put;
     put.PutStringGoods("FileName", name);
     put.PutBooleanGoods("IsCompressed", false);
-    put.PutIntegerGoods("TaskId", 36);
+    put.PutIntegerGoods("TaskId", kTaskWriteBlock);
     put.PutIntegerGoods("BlockSize", static_cast<int32_t>(piece.size()));
     put.PutInt64Goods("BlockOffset", static_cast<int64_t>(at));
     put.PutGoods("BlockData", gtBinary, piece.data(), piece.size());
@@ -383,7 +384,7 @@ TEST(StandinTest, BlocksThroughTheTaskPort) {
     ASSERT_TRUE(answer.GetBooleanGoods("ProcessResult")) << answer.GetStringGoods("ErrorText");
   }
   TMBParcel size;
-  size.PutIntegerGoods("TaskId", 33);
+  size.PutIntegerGoods("TaskId", kTaskFileSize);
   size.PutStringGoods("FileName", name);
   ASSERT_TRUE(s.Task(size, answer));
   EXPECT_EQ(answer.GetInt64Goods("FileSize"), static_cast<int64_t>(content.size()));
@@ -391,7 +392,7 @@ TEST(StandinTest, BlocksThroughTheTaskPort) {
   for (size_t at = 0; at < content.size(); at += block) {
     TMBParcel get;
     get.PutStringGoods("FileName", name);
-    get.PutIntegerGoods("TaskId", 35);
+    get.PutIntegerGoods("TaskId", kTaskReadBlock);
     get.PutIntegerGoods("BlockSize",
                         static_cast<int32_t>(std::min<size_t>(block, content.size() - at)));
     get.PutInt64Goods("BlockOffset", static_cast<int64_t>(at));
@@ -402,7 +403,7 @@ TEST(StandinTest, BlocksThroughTheTaskPort) {
 
   // Seats run out; a wrong password is refused; a block past the end is refused.
   TMBParcel seat;
-  seat.PutIntegerGoods("TaskId", 175);
+  seat.PutIntegerGoods("TaskId", kTaskApplySeat);
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(s.Task(seat, answer));
     EXPECT_TRUE(answer.GetBooleanGoods("ProcessResult"));
@@ -414,14 +415,14 @@ TEST(StandinTest, BlocksThroughTheTaskPort) {
   EXPECT_FALSE(answer.GetBooleanGoods("ProcessResult"));
   TMBParcel beyond;
   beyond.PutStringGoods("FileName", name);
-  beyond.PutIntegerGoods("TaskId", 36);
+  beyond.PutIntegerGoods("TaskId", kTaskWriteBlock);
   beyond.PutIntegerGoods("BlockSize", 4);
   beyond.PutInt64Goods("BlockOffset", static_cast<int64_t>(content.size()));
   beyond.PutGoods("BlockData", gtBinary, "xxxx", 4);
   ASSERT_TRUE(s.Task(beyond, answer));
   EXPECT_FALSE(answer.GetBooleanGoods("ProcessResult"));
   TMBParcel escape;
-  escape.PutIntegerGoods("TaskId", 34);
+  escape.PutIntegerGoods("TaskId", kTaskCreateFile);
   escape.PutStringGoods("FileName", "../escaped.bin");
   escape.PutIntegerGoods("FileSize", 1);
   ASSERT_TRUE(s.Task(escape, answer));
@@ -436,7 +437,7 @@ TEST(StandinTest, FolderObjectsThroughThePlugin) {
   TMBParcel inner;
   inner.PutStringGoods("ModuleType", "Public");
   inner.PutStringGoods("ModuleName", "RemoteFiles");
-  inner.PutIntegerGoods("FunctionId", 26);
+  inner.PutIntegerGoods("FunctionId", kPluginFolderObjects);
   inner.PutStringGoods("FolderName", "documents");
   MemoryStream image, packed;
   inner.SaveToStream(image);
@@ -445,7 +446,7 @@ TEST(StandinTest, FolderObjectsThroughThePlugin) {
   call.SetEncryptKey(testutil::kKey);
   call.PutEncryptedStringGoods("PluginId", "remotefiles");
   call.PutEncryptedStringGoods("PluginPassword", "");
-  call.PutIntegerGoods("TaskId", 53);
+  call.PutIntegerGoods("TaskId", kTaskPluginCall);
   call.PutMemoryStreamGoods("InParcelStream", &packed);
   TMBParcel answer;
   ASSERT_TRUE(s.Task(call, answer));

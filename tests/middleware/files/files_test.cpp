@@ -14,9 +14,12 @@
 #include "data/memdataset.h"
 #include "middleware/files/finder.h"
 #include "middleware/parcel/synlz.h"
+#include "middleware/parcel/tasks.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "tests/net/canned_server.h"
+#include "tests/session_fixture.h"
 #include "tests/standin/standin_fixture.h"
 
 using namespace arkivo;
@@ -111,8 +114,7 @@ class CannedNode {
 class FilesOnStandin : public ::testing::Test {
  protected:
   void SetUp() override {
-    Configure(conn_, standin_.WebPort());
-    ASSERT_TRUE(conn_.Connect()) << conn_.LastError;
+    ASSERT_EQ(session_.error, "");
     files_.SetConnection(&conn_);
     events_.Watch(files_);
     root_ = fs::weakly_canonical(standin_.WebRoot()).string();
@@ -139,7 +141,8 @@ class FilesOnStandin : public ::testing::Test {
   }
 
   Standin standin_;
-  TMBConnection conn_;
+  testutil::SignedIn session_{standin_};
+  TMBConnection& conn_ = session_.connection;
   TMBFiles files_;
   Events events_;
   std::string root_;
@@ -147,7 +150,7 @@ class FilesOnStandin : public ::testing::Test {
 
 TEST_F(FilesOnStandin, FunctionsRoundTripOnTheWebRoot) {
   std::string path, disks;
-  Succeeds("GetPath", [&] { return files_.GetPath(28, path); });
+  Succeeds("GetPath", [&] { return files_.GetPath(kPathWebRoot, path); });
   EXPECT_EQ(path, root_);
   Succeeds("GetDiskList", [&] { return files_.GetDiskList(disks); });
   EXPECT_EQ(disks, root_ + "\r\n");
@@ -241,10 +244,10 @@ TEST_F(FilesOnStandin, TargetCredentialsReplaceTheConnections) {
   std::string path;
   files_.SetTargetUserId(testutil::kUser);
   files_.SetTargetUserPassword("wrong");
-  EXPECT_FALSE(files_.GetPath(28, path));
+  EXPECT_FALSE(files_.GetPath(kPathWebRoot, path));
   EXPECT_EQ(files_.LastError, "Access denied: wrong user name or password.");
   files_.SetTargetUserPassword(testutil::kPassword);
-  Succeeds("GetPath", [&] { return files_.GetPath(28, path); });
+  Succeeds("GetPath", [&] { return files_.GetPath(kPathWebRoot, path); });
 }
 
 TEST_F(FilesOnStandin, FinderGivesTheServerClock) {
@@ -280,7 +283,7 @@ void ExpectRefused(TMBFiles& files, TMBFinder& finder) {
       {"GetFileList", [&] { return files.GetFileList("", 511, "*", &ds); }, files},
       {"CreateDirectory", [&] { return files.CreateDirectory("d"); }, files},
       {"DeleteFile", [&] { return files.DeleteFile("f"); }, files},
-      {"GetPath", [&] { return files.GetPath(28, path); }, files},
+      {"GetPath", [&] { return files.GetPath(kPathWebRoot, path); }, files},
       {"ReadFile", [&] { return files.ReadFile("f", stream); }, files},
       {"WriteFile", [&] { return files.WriteFile(stream, "f"); }, files},
       {"DirectoryExists", [&] { return files.DirectoryExists("d"); }, files},
@@ -400,8 +403,7 @@ TEST(FilesOnTheWire, MobileHostOnlyForAnotherNodeThroughTheProxy) {
     if (c.header != nullptr) {
       EXPECT_TRUE(HasHeader(calls[0], c.header)) << calls[0];
     } else {
-      std::string head = calls[0].substr(0, calls[0].find("\r\n\r\n"));
-      for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const std::string head = ToLowerAscii(calls[0].substr(0, calls[0].find("\r\n\r\n")));
       EXPECT_EQ(head.find("x-mobile-host"), std::string::npos) << calls[0];
     }
   }

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "middleware/parcel/synlz.h"
+#include "tests/session_fixture.h"
 #include "tests/standin/standin_fixture.h"
 
 using namespace arkivo;
@@ -26,22 +27,15 @@ namespace {
 
 // A connected connection and a transfer component on the stand-in.
 struct Client {
-  TMBConnection connection;
+  testutil::SignedIn session;
+  TMBConnection& connection = session.connection;
   TMBFileTransfer ftp;
-  explicit Client(const Standin& s) {
-    connection.Host = "127.0.0.1";
-    Aim(s);
-    connection.UserId = testutil::kUser;
-    connection.UserPassword = testutil::kPassword;
-    connection.HeartbeatInterval = 3600;
-    EXPECT_TRUE(connection.Connect()) << connection.LastError;
+  explicit Client(const Standin& s) : session(s) {
+    EXPECT_EQ(session.error, "");
     ftp.SetConnection(&connection);
     ftp.BlockSize = 4096;
   }
-  void Aim(const Standin& s) {
-    connection.Port = s.WebPort();
-    connection.TaskPort = s.TaskPort();
-  }
+  void Aim(const Standin& s) { session.Aim(s); }
   std::string Error() {
     std::string text;
     ftp.FetchLastError(text);

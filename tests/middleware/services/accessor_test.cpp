@@ -12,6 +12,7 @@
 #include "platform/uihooks.h"
 #include "tests/middleware/services/fake_middleware.h"
 #include "tests/net/fixture.h"
+#include "tests/session_fixture.h"
 #include "tests/standin/standin_fixture.h"
 
 using namespace arkivo;
@@ -23,22 +24,6 @@ namespace {
 
 const char* const kName1 = "\xE7\x9B\xAE\xE5\xBD\x95";  // two Chinese characters
 const char* const kName2 = "\xE6\x96\x87\xE6\xA1\xA3\xE4\xB8\x80";
-
-// A connected connection and an accessor on the stand-in's "docdb".
-struct Client {
-  TMBConnection connection;
-  TMBAccessor accessor;
-  explicit Client(int port) {
-    connection.Host = "127.0.0.1";
-    connection.Port = port;
-    connection.UserId = testutil::kUser;
-    connection.UserPassword = testutil::kPassword;
-    connection.HeartbeatInterval = 3600;
-    accessor.SetConnection(&connection);
-    accessor.TargetDatabaseId = "docdb";
-  }
-  bool Connect() { return connection.Connect(); }
-};
 
 // The rows of a query as "v1|v2;v1|v2;".
 std::string Rows(TMBAccessor& a, const std::string& sql) {
@@ -85,9 +70,9 @@ TEST(AccessorTest, NotReadyTimeoutAndLastError) {
 
 TEST(AccessorTest, EveryTaskOnRealTables) {
   Standin s;
-  Client client(s.WebPort());
+  testutil::SignedIn client(s, false);
   TMBAccessor& a = client.accessor;
-  ASSERT_TRUE(client.Connect()) << client.connection.LastError;
+  ASSERT_TRUE(client.connection.Connect()) << client.connection.LastError;
   int successes = 0, failures = 0;
   a.OnTaskSuccess = [&](TMBAccessor*) { ++successes; };
   a.OnTaskFail = [&](TMBAccessor*) { ++failures; };
@@ -312,8 +297,8 @@ TEST(AccessorTest, ExchangeFaults) {
 
 TEST(AccessorTest, ServerGoneAway) {
   auto s = std::make_unique<Standin>();
-  Client client(s->WebPort());
-  ASSERT_TRUE(client.Connect());
+  testutil::SignedIn client(*s, false);
+  ASSERT_TRUE(client.connection.Connect());
   ASSERT_TRUE(client.accessor.ExecSQL("select 1")) << client.accessor.LastError;
   s.reset();  // the server process is killed
   EXPECT_FALSE(client.accessor.ExecSQL("select 1"));
@@ -322,9 +307,9 @@ TEST(AccessorTest, ServerGoneAway) {
 
 TEST(MergeTest, SixtyFourTasksCommitTogether) {
   Standin s;
-  Client client(s.WebPort());
+  testutil::SignedIn client(s, false);
   TMBAccessor& a = client.accessor;
-  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(client.connection.Connect());
   ASSERT_TRUE(a.ExecBatchSQL(kTables, false)) << a.LastError;
 
   EXPECT_THROW(a.CommitMerge(), EMBAccessorError);  // nothing begun
@@ -440,14 +425,14 @@ TEST(AccessorTest, OverHttps) {
   testutil::TestCertificates certs;
   testutil::FixtureServer front({"--tls", certs.Cert("server"), certs.Key("server"), "--forward",
                                  std::to_string(s.WebPort())});
-  Client client(1);  // the plain port is not used
+  testutil::SignedIn client(s, false);  // the plain port is not used
   TMBConnection& c = client.connection;
   c.ProtocolType = ptHTTPS;
   c.SSLPort = front.Port();
   c.SetLibCryptoFileName("libcrypto.so.3");
   c.SetLibSSLFileName("libssl.so.3");
   c.CAFile = certs.Cert("ca");
-  ASSERT_TRUE(client.Connect()) << c.LastError;
+  ASSERT_TRUE(client.connection.Connect()) << c.LastError;
   EXPECT_EQ(Rows(client.accessor, "select 'tls' || 1"), "tls1;");
   // A server the test CA did not sign is refused.
   testutil::FixtureServer rogue(

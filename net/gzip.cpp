@@ -1,4 +1,4 @@
-#include "middleware/parcel/gzip.h"
+#include "net/gzip.h"
 
 #include <zlib.h>
 
