@@ -1,6 +1,6 @@
 // gzip members: the kit's reader must accept exactly the members zlib's own gzip reader accepts
 // (the whole input one member, its CRC and length right) and give the same content.
-#include "middleware/parcel/gzip.h"
+#include "net/gzip.h"
 
 #include <zlib.h>
 

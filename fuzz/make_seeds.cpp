@@ -19,7 +19,7 @@
 #include "data/json.h"
 #include "data/memdataset.h"
 #include "middleware/parcel/cipher.h"
-#include "middleware/parcel/gzip.h"
+#include "net/gzip.h"
 #include "middleware/parcel/parcel.h"
 #include "middleware/parcel/recordset.h"
 #include "middleware/parcel/synlz.h"
