@@ -20,6 +20,7 @@
 #include "catalogue/codes.h"
 #include "catalogue/records.h"
 #include "catalogue/tree.h"
+#include "bench/catalogue_rows.h"
 #include "tests/session_fixture.h"
 
 namespace {
@@ -27,39 +28,6 @@ namespace {
 using namespace arkivo;
 
 constexpr int kFanOut = 10;
-constexpr int kRowsPerInsert = 500;
-constexpr int kInsertsPerBatch = 20;
-
-std::string Section(int number, int width) {
-  std::string text = std::to_string(number);
-  return std::string(static_cast<size_t>(width) - text.size(), '0') + text;
-}
-
-// The codes of the first n nodes of the full tree, level by level, with their child counts.
-struct Item {
-  std::string code;
-  int children = 0;
-};
-
-std::vector<Item> TreeItems(int n) {
-  const std::vector<int> widths = MaskWidths(kDefaultCodeMask);
-  std::vector<Item> items;
-  items.reserve(static_cast<size_t>(n));
-  for (int k = 1; k <= kFanOut && static_cast<int>(items.size()) < n; ++k)
-    items.push_back({Section(k, widths[0]), 0});
-  for (size_t parent = 0; static_cast<int>(items.size()) < n; ++parent) {
-    const std::string code = items[parent].code;
-    size_t level = 0;
-    for (size_t length = 0; length < code.size(); length += static_cast<size_t>(widths[level]))
-      ++level;
-    if (level >= widths.size()) break;
-    for (int k = 1; k <= kFanOut && static_cast<int>(items.size()) < n; ++k) {
-      items.push_back({code + Section(k, widths[level]), 0});
-      ++items[parent].children;
-    }
-  }
-  return items;
-}
 
 // The stand-in process, a signed-in accessor on "docdb", and the table filled for one n at a
 // time. Static, so the process is killed when the benchmark exits.
@@ -78,37 +46,10 @@ struct Fixture {
       error = "create: " + session.error;
   }
 
-  // Multi-row inserts, many per batch: one request and one transaction per batch.
   bool Fill(int n) {
     if (filled == n) return true;
-    if (!accessor.ExecSQL("DELETE FROM Documents")) {
-      error = "delete: " + accessor.LastError;
-      return false;
-    }
     filled = -1;
-    const std::vector<Item> items = TreeItems(n);
-    std::vector<std::string> batch;
-    std::string statement;
-    for (size_t i = 0; i < items.size(); ++i) {
-      const Item& item = items[i];
-      statement += statement.empty() ? "INSERT INTO Documents VALUES " : ",";
-      statement += "('" + item.code + "','条目 " + item.code + " 的标题'," +
-                   std::to_string(item.children) + ",'<p>第 " + item.code +
-                   " 条的正文：编辑工具的说明文字。</p>','2024-03-01','2024-03-02','editor','" +
-                   std::to_string(i) + "')";
-      const bool last = i + 1 == items.size();
-      if ((i + 1) % kRowsPerInsert == 0 || last) {
-        batch.push_back(std::move(statement));
-        statement.clear();
-      }
-      if (static_cast<int>(batch.size()) == kInsertsPerBatch || (last && !batch.empty())) {
-        if (!accessor.ExecBatchSQL(batch, false)) {
-          error = "insert: " + accessor.LastError;
-          return false;
-        }
-        batch.clear();
-      }
-    }
+    if (!bench::FillCatalogue(accessor, bench::TreeItems(n, kFanOut), false, error)) return false;
     filled = n;
     return true;
   }

@@ -198,6 +198,17 @@ std::string Quote(const std::string& name) {
   return "[" + name + "]";
 }
 
+// The catalogue's rows are found by their item codes, one statement per item when many items
+// change: an index keeps that from scanning the whole table every time. Answers stay the same.
+void IndexItemCodes(sqlite3* db) {
+  for (const char* table : {"Documents", "DocImages"}) {
+    const std::string sql = std::string("CREATE INDEX IF NOT EXISTS item_codes_of_") + table +
+                            " ON " + table + "(ItemId)";
+    // A table of that name without the column, or none at all, simply gets no index.
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+}
+
 // Runs every statement of an SQL text (rewritten for SQLite), binding named parameters from a
 // parcel; answers the rows changed.
 int64_t RunText(sqlite3* db, const std::string& sql, const TMBParcel* parameters) {
@@ -226,6 +237,7 @@ int64_t RunText(sqlite3* db, const std::string& sql, const TMBParcel* parameters
     if (rc != SQLITE_DONE) Fail(db, "SQL error");
     changed += sqlite3_changes(db);
   }
+  if (ToLowerAscii(text).find("create table") != std::string::npos) IndexItemCodes(db);
   return changed;
 }
 
@@ -663,6 +675,7 @@ Databases::Db& Databases::Open(const std::string& databaseId) {
   if (RegisterTsqlFunctions(db->handle) != SQLITE_OK) Fail(db->handle, "Cannot register functions");
   sqlite3_limit(db->handle, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_set_authorizer(db->handle, Authorize, nullptr);
+  IndexItemCodes(db->handle);
   Db& ref = *db;
   open_[databaseId] = std::move(db);
   return ref;

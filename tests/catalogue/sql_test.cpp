@@ -139,6 +139,10 @@ TEST(CatalogueSqlTest, StatementsDoWhatTheirNamesSay) {
   for (const BackupQuery& q : BackupQueries()) EXPECT_NO_THROW(t.Column(q.Sql)) << q.Sql;
   EXPECT_NO_THROW(t.Column(SiteSettingsSql()));
   EXPECT_EQ(t.Column("SELECT count(*) FROM Documents WHERE " + AllRowsCondition()), Codes{"6"});
+  // The stand-in finds rows by their codes through an index of its own.
+  EXPECT_EQ(t.Column("SELECT count(*) FROM sqlite_master WHERE type='index' AND sql LIKE "
+                     "'%(ItemId)'"),
+            Codes{"2"});
 }
 
 // A value holding quotes (a code typed by hand into a file, a name read from a damaged row) is
