@@ -170,7 +170,7 @@ QAction* TMainForm::AddEntry(QMenu* menu, const Command& c, const char* name) {
   action->setObjectName(QString::fromLatin1(name));
   if (c.shortcut != nullptr) action->setShortcut(QKeySequence(QString::fromLatin1(c.shortcut)));
   if (c.handler != nullptr)
-    connect(action, &QAction::triggered, this, c.handler);
+    connect(action, &QAction::triggered, this, [this, handler = c.handler] { handler(*this); });
   else
     action->setEnabled(false);
   actions_.emplace(name, action);
@@ -288,27 +288,6 @@ void TMainForm::ItemSelected(const TDocProp* item) {
 
 void TMainForm::SpeedButton6Click() {
   catalogue_->Reload(catalogue_->CurrentCode());
-}
-
-// ---- the catalogue's commands ------------------------------------------------------------------
-
-void TMainForm::MenuItem5Click() {
-  items_->AddAtLevel();
-}
-void TMainForm::MenuItem6Click() {
-  items_->AddBelow();
-}
-void TMainForm::MenuItem42Click() {
-  items_->Insert();
-}
-void TMainForm::MenuItem30Click() {
-  items_->Rename();
-}
-void TMainForm::MenuItem7Click() {
-  items_->Delete();
-}
-void TMainForm::MenuItem24Click() {
-  items_->Renumber();
 }
 
 // ---- commands of this window -----------------------------------------------------------------

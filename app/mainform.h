@@ -54,7 +54,7 @@ class TMainForm : public QMainWindow {
     const char* name;
     const char* caption;
     const char* shortcut;
-    void (TMainForm::*handler)();
+    void (*handler)(TMainForm& window);
     const char* twin;   // the button that runs the same command
     const char* popup;  // the same command's entry in the insert pop-up menu
   };
@@ -68,14 +68,6 @@ class TMainForm : public QMainWindow {
   void ToggleVisible();
   void OpenPage(const std::string& path);
   void ReportSettingsNotSaved(const std::string& fileName);
-
-  // The catalogue's commands.
-  void MenuItem5Click();   // add at the level of the selected item
-  void MenuItem6Click();   // add below it
-  void MenuItem42Click();  // insert before it
-  void MenuItem30Click();  // rename it
-  void MenuItem7Click();   // delete it
-  void MenuItem24Click();  // renumber the catalogue
 
   // Commands of this window.
   void MenuItem10Click();    // close
