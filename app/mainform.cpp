@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -13,7 +12,6 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -103,7 +101,8 @@ void TMainForm::BuildLayout() {
   connect(buttons_["SpeedButton6"], &QAbstractButton::clicked, this, &TMainForm::SpeedButton6Click);
   leftLayout->addWidget(treeStrip);
   catalogue_ = new TCatalogueView(
-      session_, [this](const TDocProp* item) { ItemSelected(item); }, left);
+      session_, [this](const TDocProp* item) { ItemSelected(item); },
+      [this] { return body_->ConfirmLeave(); }, left);
   leftLayout->addWidget(catalogue_, 1);
   items_ = std::make_unique<TItemCommands>(session_, *catalogue_, this);
 
@@ -127,7 +126,12 @@ void TMainForm::BuildLayout() {
         {"SpeedButton16", "隐藏", QStyle::SP_TitleBarMinButton, 68, false},
         {"SpeedButton7", "退出", QStyle::SP_DialogCloseButton, 68, false}});
   topLayout->addWidget(editStrip);
-  body_ = new TBodyView(session_, top);
+  body_ = new TBodyView(
+      session_, [this] { return catalogue_->CurrentItem(); },
+      [this](bool modified) {
+        status_[3]->setText(modified ? QStringLiteral("已修改") : QStringLiteral("就绪"));
+      },
+      top);
   topLayout->addWidget(body_, 1);
   images_ = new TImageView(
       session_, [this](int n) { catalogue_->SetImageCount(n); }, right);
@@ -197,13 +201,15 @@ void TMainForm::BuildMenus() {
       AddEntry(popup_insert_, c, c.popup);
     if (action != nullptr && c.twin != nullptr) FollowAction(buttons_.at(c.twin), action);
   }
-  // The inserting button opens its menu; it follows no single command.
-  buttons_.at("SpeedButton10")->setEnabled(false);
-  // The tree's refresh is a button only; F5 reaches it too.
+  // Keys without a menu entry: the tree's refresh (a button only), the last search again.
   auto* refresh = new QAction(this);
   refresh->setShortcut(QKeySequence::Refresh);
   connect(refresh, &QAction::triggered, this, &TMainForm::SpeedButton6Click);
   addAction(refresh);
+  auto* findNext = new QAction(this);
+  findNext->setShortcut(QKeySequence(Qt::Key_F3));
+  connect(findNext, &QAction::triggered, body_, &TBodyView::FindNext);
+  addAction(findNext);
 }
 
 void TMainForm::BuildTray() {
@@ -306,6 +312,7 @@ void TMainForm::MenuItem55Click() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  if (!body_->ConfirmLeave()) return event->ignore();
   if (QuestionBox(QStringLiteral("是否确认退出Arkivo工具？"), QStringLiteral("退出确认")))
     event->accept();
   else
@@ -333,10 +340,10 @@ void TMainForm::MenuItem26Click() {
 }
 
 void TMainForm::OpenPage(const std::string& path) {
-  QDesktopServices::openUrl(QUrl(QStringLiteral("http://%1:%2%3")
-                                     .arg(Q(session_.Net.NodeAddress))
-                                     .arg(session_.Net.WebPort)
-                                     .arg(Q(path))));
+  OpenUrl(QStringLiteral("http://%1:%2%3")
+              .arg(Q(session_.Net.NodeAddress))
+              .arg(session_.Net.WebPort)
+              .arg(Q(path)));
 }
 
 // The project's own pages on the configured server: the searchable catalogue and the home.

@@ -119,7 +119,7 @@ void BM_ShowTree(benchmark::State& state) {
   if (f.List(n) == nullptr) return state.SkipWithError(("no list: " + f.error).c_str());
   TSession session;
   session.DocList = f.lists[n];
-  TCatalogueView view(session, nullptr, nullptr);
+  TCatalogueView view(session, nullptr, nullptr, nullptr);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) view.ShowDocList("");
   const double show =

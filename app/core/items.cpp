@@ -100,7 +100,7 @@ bool DeleteItem(TSession& session, const std::string& code, const std::string& p
   // The files to delete are known only from the rows that go with the item.
   auto images = TDocImagesList::Load(a, ItemCondition(code), "ImageId", "");
   if (!images) {
-    error = {ItemChangeError::Commit, a.GetLastError()};
+    error = {ItemChangeError::Read, a.GetLastError()};
     return false;
   }
   const bool ok = InOneBatch(

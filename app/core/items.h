@@ -17,7 +17,7 @@ class TSession;
 
 // Why a change failed: the step, and the text the window puts after "Error=".
 struct ItemChangeError {
-  enum Step { None, Allocate, Commit } At = None;
+  enum Step { None, Read, Allocate, Commit } At = None;
   std::string Text;
 };
 

@@ -51,8 +51,11 @@ class TDocNode final : public QTreeWidgetItem {
 }  // namespace
 
 TCatalogueView::TCatalogueView(TSession& session, std::function<void(const TDocProp*)> selected,
-                               QWidget* parent)
-    : QWidget(parent), session_(session), selected_(std::move(selected)) {
+                               std::function<bool()> mayLeave, QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      selected_(std::move(selected)),
+      may_leave_(std::move(mayLeave)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   DocTreeView = new QTreeWidget(this);
@@ -89,6 +92,7 @@ TCatalogueView::~TCatalogueView() {
 }
 
 void TCatalogueView::Reload(const std::string& selectCode) {
+  if (may_leave_ && !may_leave_()) return;
   current_ = nullptr;
   if (!session_.LoadDocList())
     ErrorBox(QStringLiteral("从服务器读取资料列表失败！Error=") + Q(session_.MBA.GetLastError()),
@@ -194,6 +198,14 @@ const TDocProp* TCatalogueView::NodeItem(const QTreeWidgetItem* node) {
 
 void TCatalogueView::SelectionChanged() {
   const QList<QTreeWidgetItem*> selected = DocTreeView->selectedItems();
+  const QTreeWidgetItem* next = selected.isEmpty() ? nullptr : selected.first();
+  if (next != current_ && current_ != nullptr && may_leave_ && !may_leave_()) {
+    // Stay on the item whose text is being kept.
+    const QSignalBlocker quiet(DocTreeView);
+    DocTreeView->setCurrentItem(current_);
+    current_->setSelected(true);
+    return;
+  }
   if (selected.isEmpty()) {
     ClearBoxes();
     if (selected_) selected_(nullptr);

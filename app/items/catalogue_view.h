@@ -25,8 +25,10 @@ class TCatalogueView : public QWidget {
 
  public:
   // selected: the item that became selected, or nullptr when the selection went away (the
-  // body and the images of the previous item must go too).
-  TCatalogueView(TSession& session, std::function<void(const TDocProp*)> selected, QWidget* parent);
+  // body and the images of the previous item must go too). mayLeave: asked before the selection
+  // moves to another item or the catalogue is read again; false keeps things as they are.
+  TCatalogueView(TSession& session, std::function<void(const TDocProp*)> selected,
+                 std::function<bool()> mayLeave, QWidget* parent);
   ~TCatalogueView() override;
 
   // Reads the catalogue anew (an error box when that fails, and an empty tree) and shows it.
@@ -62,6 +64,7 @@ class TCatalogueView : public QWidget {
 
   TSession& session_;
   std::function<void(const TDocProp*)> selected_;
+  std::function<bool()> may_leave_;
   std::shared_ptr<TDocPropList> shown_;
   QTreeWidgetItem* current_ = nullptr;
   QIcon node_icons_[2];

@@ -1,8 +1,9 @@
-// The three message boxes and the file and folder choosers every window goes through, so that
-// tests can answer them and see what was shown.
+// The message boxes, the file and folder choosers and the browser every window goes through, so
+// that tests can answer them and see what was shown.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -10,10 +11,11 @@ class QWidget;
 namespace arkivo {
 
 struct ShownBox {
-  enum Kind { Question, Information, Error };
+  enum Kind { Question, Information, Error, Choice };
   Kind kind;
   QString text;
   QString caption;
+  QStringList buttons;  // a choice's buttons, in order
 };
 
 // Yes and No buttons, question icon; true for Yes.
@@ -22,21 +24,38 @@ bool QuestionBox(const QString& text, const QString& caption);
 void InformationBox(const QString& text, const QString& caption);
 // OK button, error icon.
 void ErrorBox(const QString& text, const QString& caption);
+// One button per caption, question icon; the index of the one pressed (the last when the box
+// is closed otherwise, so that the last should be the harmless one).
+int ChoiceBox(const QString& text, const QString& caption, const QStringList& buttons);
 
-// Replaces the real boxes (nullptr restores them); the answer counts for questions only.
-void SetBoxHandler(std::function<bool(const ShownBox&)> handler);
+// Replaces the real boxes (nullptr restores them). The answer is a question's (non-zero: Yes)
+// or a choice's button index; it counts for nothing else.
+void SetBoxHandler(std::function<int(const ShownBox&)> handler);
+
+// What a chooser shows: its title, the filters ("Text files (*.txt);;All files (*)"), the folder
+// it opens in, and the extension added to a name typed without one.
+struct ChooserSpec {
+  QString caption;
+  QString filter;
+  QString folder;
+  QString defaultSuffix;
+};
 
 class TFileChooser {
  public:
   virtual ~TFileChooser() = default;
   // An empty text when the user cancelled.
-  virtual QString OpenFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
-  virtual QString SaveFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
-  virtual QString ChooseFolder(QWidget* parent, const QString& caption) = 0;
+  virtual QString OpenFile(QWidget* parent, const ChooserSpec& spec) = 0;
+  virtual QString SaveFile(QWidget* parent, const ChooserSpec& spec) = 0;
+  virtual QString ChooseFolder(QWidget* parent, const ChooserSpec& spec) = 0;
 };
 
 // The chooser in use; tests install their own (nullptr restores the real dialogs).
 TFileChooser& FileChooser();
 void SetFileChooser(TFileChooser* chooser);
+
+// Opens an address in the default browser; tests install their own opener (nullptr restores).
+void OpenUrl(const QString& url);
+void SetUrlOpener(std::function<void(const QString&)> opener);
 
 }  // namespace arkivo

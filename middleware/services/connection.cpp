@@ -16,18 +16,6 @@ bool Blank(std::string_view s) {
   return TrimBelow33(s).empty();
 }
 
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Node lists are 8-bit text of the server's Windows code page, which Linux lacks: text that
 // is valid UTF-8 is taken as it is, other text byte by byte as Latin-1.
 std::string LegacyToUtf8(std::string_view text) {

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -23,6 +24,7 @@
 
 #include "app/core/session.h"
 #include "app/items/catalogue_view.h"
+#include "app/items/edit_item_form.h"
 #include "app/mainform.h"
 #include "app/startup/configform.h"
 #include "app/startup/loginform.h"
@@ -85,14 +87,15 @@ inline void ClickSoon(QPushButton* button) {
   QTimer::singleShot(0, button, [button] { button->click(); });
 }
 
-// Boxes shown, answered "yes" unless told otherwise.
+// Boxes shown: questions answered "yes" unless told otherwise, choices with the button choice.
 struct Boxes {
   std::vector<ShownBox> shown;
   bool answer = true;
+  int choice = 0;
   Boxes() {
     SetBoxHandler([this](const ShownBox& b) {
       shown.push_back(b);
-      return answer;
+      return b.kind == ShownBox::Choice ? choice : answer ? 1 : 0;
     });
   }
   ~Boxes() { SetBoxHandler(nullptr); }
@@ -145,5 +148,79 @@ struct Window {
 inline std::string Text(const QTreeWidgetItem* node) {
   return node->text(0).toStdString();
 }
+
+// A file chooser that answers with the names it is given, and remembers what it was asked.
+struct Chooser : TFileChooser {
+  QString answer;
+  ChooserSpec asked;
+  Chooser() { SetFileChooser(this); }
+  ~Chooser() override { SetFileChooser(nullptr); }
+  QString OpenFile(QWidget*, const ChooserSpec& spec) override { return Answer(spec); }
+  QString SaveFile(QWidget*, const ChooserSpec& spec) override { return Answer(spec); }
+  QString ChooseFolder(QWidget*, const ChooserSpec& spec) override { return Answer(spec); }
+  QString Answer(const ChooserSpec& spec) {
+    asked = spec;
+    return answer;
+  }
+};
+
+// A signed-in window on a catalogue that holds the given rows (code, children counter); every
+// row also has one image row.
+struct Catalogue {
+  Standin s;
+  Side side{s};
+  Home home;
+  Boxes boxes;
+  Driver d;
+  Window w;
+
+  explicit Catalogue(const std::vector<std::pair<std::string, int>>& rows) {
+    side.Run(JoinStatementLines(DefaultTableStatements()));
+    for (const auto& [code, children] : rows) Add(code, children);
+    home.Write(s);
+    SignIn(d);
+    EXPECT_TRUE(w.form.FormCreate());
+  }
+  void Add(const std::string& code, int children = 0) {
+    side.Run("INSERT INTO Documents(ItemId, ItemName, Children) VALUES (" + SqlQuote(code) + ", " +
+             SqlQuote("item " + code) + ", " + std::to_string(children) + ")");
+    side.Run("INSERT INTO DocImages(ItemId, ImageId, ImageFilename, ImageExt) VALUES (" +
+             SqlQuote(code) + ", 1, " + SqlQuote("img" + code) + ", '.png')");
+  }
+  // One column of a query's rows.
+  std::vector<std::string> Column(const std::string& sql) {
+    TMBMemDataset rows;
+    EXPECT_TRUE(side.accessor.ReadDataset(sql, &rows)) << side.accessor.LastError;
+    std::vector<std::string> out;
+    for (rows.First(); !rows.Eof(); rows.Next()) out.push_back(rows.Fields(0).AsString());
+    return out;
+  }
+  std::vector<std::string> Items() { return Column("SELECT ItemId FROM Documents ORDER BY ItemId"); }
+  std::vector<std::string> Images() { return Column("SELECT ItemId FROM DocImages ORDER BY ItemId"); }
+  int Children(const std::string& code) {
+    const std::vector<std::string> c = Column("SELECT Children FROM Documents WHERE " + ItemCondition(code));
+    return c.empty() ? -1 : std::stoi(c[0]);
+  }
+  QTreeWidgetItem* Node(const std::string& code) {
+    for (QTreeWidgetItemIterator it(w.Tree()); *it != nullptr; ++it)
+      if (TCatalogueView::NodeItem(*it)->ItemId() == code) return *it;
+    return nullptr;
+  }
+  void Select(const std::string& code) {
+    QTreeWidgetItem* node = Node(code);
+    ASSERT_NE(node, nullptr) << code;
+    w.Tree()->setCurrentItem(node);
+  }
+  std::string Selected() { return w.View()->CurrentCode(); }
+  // Runs a command whose item window is answered with name.
+  void Run(const char* command, const std::string& name) {
+    d.On<TEditItemForm>([name](TEditItemForm* f) {
+      f->Edit2->setText(QString::fromStdString(name));
+      ClickSoon(f->Button1);
+    });
+    w.form.Action(command)->trigger();
+    EXPECT_TRUE(d.Done());
+  }
+};
 
 }  // namespace arkivo::testutil

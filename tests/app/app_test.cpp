@@ -352,10 +352,8 @@ TEST(MainWindowTest, CloseQuestionResizeAndCommands) {
   EXPECT_EQ(w.Panel(0)->width(), 300);
   EXPECT_EQ(w.Panel(1)->width(), 200);
   EXPECT_EQ(w.Panel(2)->width(), 360);
-  // Later commands are there, disabled, and so are their twins; this window's own are live.
-  EXPECT_FALSE(w.form.Action("MenuItem11")->isEnabled());
-  EXPECT_FALSE(w.Button("SpeedButton2")->isEnabled());
-  EXPECT_FALSE(w.Button("BitBtn1")->isEnabled());
+  // Later commands are there, disabled; the others are live.
+  EXPECT_FALSE(w.form.Action("MenuItem22")->isEnabled());
   EXPECT_TRUE(w.form.Action("MenuItem60")->isEnabled());
   EXPECT_TRUE(w.Button("SpeedButton16")->isEnabled());
   EXPECT_EQ(w.form.Action("MenuItem12")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));

@@ -14,70 +14,8 @@
 using namespace arkivo;
 using namespace arkivo::testutil;
 
-namespace {
-
 using Codes = std::vector<std::string>;
 
-// A signed-in window on a catalogue that holds the given rows (code, children counter); every
-// row also has one image row.
-struct Catalogue {
-  Standin s;
-  Side side{s};
-  Home home;
-  Boxes boxes;
-  Driver d;
-  Window w;
-
-  explicit Catalogue(const std::vector<std::pair<std::string, int>>& rows) {
-    side.Run(JoinStatementLines(DefaultTableStatements()));
-    for (const auto& [code, children] : rows) Add(code, children);
-    home.Write(s);
-    SignIn(d);
-    EXPECT_TRUE(w.form.FormCreate());
-  }
-  void Add(const std::string& code, int children = 0) {
-    side.Run("INSERT INTO Documents(ItemId, ItemName, Children) VALUES (" + SqlQuote(code) + ", " +
-             SqlQuote("item " + code) + ", " + std::to_string(children) + ")");
-    side.Run("INSERT INTO DocImages(ItemId, ImageId, ImageFilename, ImageExt) VALUES (" +
-             SqlQuote(code) + ", 1, " + SqlQuote("img" + code) + ", '.png')");
-  }
-  // One column of a query's rows.
-  Codes Column(const std::string& sql) {
-    TMBMemDataset rows;
-    EXPECT_TRUE(side.accessor.ReadDataset(sql, &rows)) << side.accessor.LastError;
-    Codes out;
-    for (rows.First(); !rows.Eof(); rows.Next()) out.push_back(rows.Fields(0).AsString());
-    return out;
-  }
-  Codes Items() { return Column("SELECT ItemId FROM Documents ORDER BY ItemId"); }
-  Codes Images() { return Column("SELECT ItemId FROM DocImages ORDER BY ItemId"); }
-  int Children(const std::string& code) {
-    const Codes c = Column("SELECT Children FROM Documents WHERE " + ItemCondition(code));
-    return c.empty() ? -1 : std::stoi(c[0]);
-  }
-  QTreeWidgetItem* Node(const std::string& code) {
-    for (QTreeWidgetItemIterator it(w.Tree()); *it != nullptr; ++it)
-      if (TCatalogueView::NodeItem(*it)->ItemId() == code) return *it;
-    return nullptr;
-  }
-  void Select(const std::string& code) {
-    QTreeWidgetItem* node = Node(code);
-    ASSERT_NE(node, nullptr) << code;
-    w.Tree()->setCurrentItem(node);
-  }
-  std::string Selected() { return w.View()->CurrentCode(); }
-  // Runs a command whose item window is answered with name.
-  void Run(const char* command, const std::string& name) {
-    d.On<TEditItemForm>([name](TEditItemForm* f) {
-      f->Edit2->setText(QString::fromStdString(name));
-      ClickSoon(f->Button1);
-    });
-    w.form.Action(command)->trigger();
-    EXPECT_TRUE(d.Done());
-  }
-};
-
-}  // namespace
 
 TEST(ItemEditTest, AddAtLevelAndBelow) {
   Catalogue c({});
