@@ -58,9 +58,14 @@ TBodyView::TBodyView(TSession& session, std::function<const TDocProp*()> current
   });
 }
 
-void TBodyView::Loaded(const QString& text, bool readable) {
+void TBodyView::Loaded(const std::string& text, bool readable) {
   readable_ = readable;
-  Editor->setText(text);
+  // The bytes as they came: a body is UTF-8 already. The change notices are held back while a
+  // whole body goes in, each of which would turn all of it into a QString once more.
+  const long mask = Editor->SendScintilla(QsciScintillaBase::SCI_GETMODEVENTMASK);
+  Editor->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0UL);
+  Editor->SendScintilla(QsciScintillaBase::SCI_SETTEXT, 0UL, text.c_str());
+  Editor->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(mask));
   // The previous item's edits are not this item's to undo.
   Editor->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
   Editor->setModified(false);
@@ -69,9 +74,9 @@ void TBodyView::Loaded(const QString& text, bool readable) {
 void TBodyView::ShowDocContent(const std::string& code) {
   code_ = code;
   auto doc = TDocuments::Load(session_.MBA, ItemCondition(code));
-  if (doc) return Loaded(Q(doc->ItemContent()), true);
+  if (doc) return Loaded(doc->ItemContent(), true);
   const std::string why = session_.MBA.GetLastError();
-  Loaded(QString(), false);
+  Loaded(std::string(), false);
   ErrorBox(QStringLiteral("读取条目 %1 的正文失败，正文不能编辑保存！Error=%2")
                .arg(Q(code), why.empty() ? QStringLiteral("条目不存在") : Q(why)),
            QStringLiteral("错误"));
@@ -79,7 +84,7 @@ void TBodyView::ShowDocContent(const std::string& code) {
 
 void TBodyView::Clear() {
   code_.clear();
-  Loaded(QString(), false);
+  Loaded(std::string(), false);
 }
 
 bool TBodyView::Modified() const {

@@ -60,7 +60,7 @@ class TBodyView : public QWidget {
  private:
   // True (and a hint shown) when no item is selected.
   bool NoItem(const char* hint) const;
-  void Loaded(const QString& text, bool readable);
+  void Loaded(const std::string& text, bool readable);
 
   TSession& session_;
   std::function<const TDocProp*()> current_item_;
