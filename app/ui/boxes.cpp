@@ -20,11 +20,17 @@ QWidget* Parent() {
 
 class DialogChooser final : public TFileChooser {
  public:
-  QString OpenFile(QWidget* parent, const QString& caption, const QString& filter) override {
-    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+  QString OpenFile(QWidget* parent, const QString& caption, const QString& filter,
+                   const QString& folder) override {
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
   }
-  QString SaveFile(QWidget* parent, const QString& caption, const QString& filter) override {
-    return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+  QString SaveFile(QWidget* parent, const QString& caption, const QString& filter,
+                   const QString& folder, const QString& defaultExt) override {
+    QFileDialog dialog(parent, caption, folder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(defaultExt.startsWith('.') ? defaultExt.mid(1) : defaultExt);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
   }
   QString ChooseFolder(QWidget* parent, const QString& caption) override {
     return QFileDialog::getExistingDirectory(parent, caption);

@@ -29,9 +29,13 @@ void SetBoxHandler(std::function<bool(const ShownBox&)> handler);
 class TFileChooser {
  public:
   virtual ~TFileChooser() = default;
-  // An empty text when the user cancelled.
-  virtual QString OpenFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
-  virtual QString SaveFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
+  // An empty text when the user cancelled. folder: where the chooser opens (empty: where the
+  // platform likes); defaultExt (".png"): added to a name typed without an extension.
+  virtual QString OpenFile(QWidget* parent, const QString& caption, const QString& filter,
+                           const QString& folder = QString()) = 0;
+  virtual QString SaveFile(QWidget* parent, const QString& caption, const QString& filter,
+                           const QString& folder = QString(),
+                           const QString& defaultExt = QString()) = 0;
   virtual QString ChooseFolder(QWidget* parent, const QString& caption) = 0;
 };
 

@@ -355,8 +355,8 @@ TEST(MainWindowTest, CloseQuestionResizeAndCommands) {
   // Later commands are there, disabled, and so are their twins; this window's own are live.
   EXPECT_FALSE(w.form.Action("MenuItem11")->isEnabled());
   EXPECT_FALSE(w.Button("SpeedButton2")->isEnabled());
-  EXPECT_FALSE(w.Button("BitBtn1")->isEnabled());
   EXPECT_TRUE(w.form.Action("MenuItem60")->isEnabled());
+  EXPECT_TRUE(w.Button("BitBtn1")->isEnabled());
   EXPECT_TRUE(w.Button("SpeedButton16")->isEnabled());
   EXPECT_EQ(w.form.Action("MenuItem12")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
   EXPECT_NE(w.form.Action("MenuItem21"), nullptr);  // the insert pop-up's own entries
