@@ -121,7 +121,12 @@ void TEditImageForm::Button1Click() {
 }
 
 void TEditImageForm::Button2Click() {
-  if (ImageRecord == nullptr) return;
+  if (ImageRecord == nullptr || saving_) return;
+  saving_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{saving_};
   if (Edit3->text().trimmed().isEmpty())
     return InformationBox(QStringLiteral("请先选定图片文件！"), QStringLiteral("提示"));
   const QString desc = Edit6->text().trimmed();

@@ -48,6 +48,7 @@ class TEditImageForm : public QDialog {
  private:
   TSession& session_;
   std::unique_ptr<TDocImages> created_;
+  bool saving_ = false;  // a click while the save waits for the server is not a second save
 };
 
 }  // namespace arkivo

@@ -159,12 +159,14 @@ void TImageView::Change() {
 }
 
 void TImageView::Delete() {
-  TDocImages* image = SelectedImage("请先选中需要修改的图片记录！");
-  if (image == nullptr) return;
+  const TDocImages* selected = SelectedImage("请先选中需要修改的图片记录！");
+  if (selected == nullptr) return;
+  // A copy: while the server answers, the window runs and a refresh may replace the list.
+  const TDocImages image = *selected;
   if (!QuestionBox(QStringLiteral("是否确认删除当前选中的图片记录？"), QStringLiteral("删除确认")))
     return;
-  const std::string code = image->ItemId();
-  if (!DeleteImage(session_, *image))
+  const std::string code = image.ItemId();
+  if (!DeleteImage(session_, image))
     return ErrorBox(
         QStringLiteral("从数据库删除所选的图片记录失败！error=") + Q(session_.MBA.GetLastError()),
         QStringLiteral("错误"));

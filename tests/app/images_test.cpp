@@ -71,6 +71,18 @@ std::string Bytes(const std::string& file) {
   return bytes;
 }
 
+// Whether file holds exactly bytes; a difference is told by sizes and where it starts.
+testing::AssertionResult Holds(const fs::path& file, const std::string& bytes) {
+  std::string got;
+  if (!LoadFileToString(file.string(), got))
+    return testing::AssertionFailure() << file << " cannot be read";
+  if (got == bytes) return testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < bytes.size() && got[at] == bytes[at]) ++at;
+  return testing::AssertionFailure() << file << " holds " << got.size() << " bytes, "
+                                     << bytes.size() << " expected, different from byte " << at;
+}
+
 // Whether a generated name starts with a moment of the last two minutes.
 bool MadeNow(const std::string& name) {
   if (name.size() < 19 || name.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -220,10 +232,10 @@ TEST(ImageNumberingTest, NextNumberAndName) {
     EXPECT_EQ(made.ext, ".png");
     EXPECT_EQ(made.size, GetFileSize(picture));
     EXPECT_EQ(made.desc, "目录树");
-    EXPECT_EQ(Bytes((g.folder / (made.file + ".png")).string()), Bytes(picture));
+    EXPECT_TRUE(Holds(g.folder / (made.file + ".png"), Bytes(picture)));
     EXPECT_EQ(g.Listed().back(), k.next);
     EXPECT_EQ(g.w.View()->Edit4->text().toInt(), static_cast<int>(rows.size()));  // 关联图片数
-    EXPECT_TRUE(g.boxes.shown.size() == k.deleted.size()) << g.boxes.shown.size();  // questions
+    EXPECT_EQ(g.boxes.shown.size(), k.deleted.size());  // the questions only
     ASSERT_FALSE(g.chooser.asked.empty());
     EXPECT_EQ(g.chooser.asked[0].caption, QStringLiteral("选定图片文件"));
     EXPECT_EQ(g.chooser.asked[0].folder.toStdString(), g.w.session.AppDir);
@@ -257,7 +269,7 @@ TEST(ImageChangeTest, TheNameStays) {
   });
   g.w.form.Action("MenuItem45")->trigger();
   EXPECT_EQ(g.Rows(), (std::vector<Row>{{1, name, ".png", 11, "new words"}}));
-  EXPECT_EQ(Bytes(old.string()), "the old png");
+  EXPECT_TRUE(Holds(old, "the old png"));
   EXPECT_EQ(fs::last_write_time(old), stamp);  // nothing was sent
   EXPECT_TRUE(g.chooser.asked.empty());
 
@@ -274,8 +286,8 @@ TEST(ImageChangeTest, TheNameStays) {
   g.w.form.Action("MenuItem45")->trigger();
   const int size = static_cast<int>(GetFileSize(jpeg));
   EXPECT_EQ(g.Rows(), (std::vector<Row>{{1, name, ".jpg", size, "new words"}}));
-  EXPECT_EQ(Bytes((g.folder / (name + ".jpg")).string()), Bytes(jpeg));
-  EXPECT_EQ(Bytes(old.string()), "the old png");
+  EXPECT_TRUE(Holds(g.folder / (name + ".jpg"), Bytes(jpeg)));
+  EXPECT_TRUE(Holds(old, "the old png"));
   EXPECT_TRUE(g.boxes.shown.empty());
 }
 
@@ -289,13 +301,18 @@ TEST(ImageChangeTest, RefusedBeforeSending) {
     const char* what;
     std::string picture;
     QString desc;
-    QString said;
+    std::vector<QString> said;
   } cases[] = {
-      {"no picture", "", QStringLiteral("words"), QStringLiteral("请先选定图片文件！")},
-      {"a blank description", picture, QStringLiteral("  \t "),
-       QStringLiteral("请先先填写合适的图片说明！")},
-      {"an extension unfit for a server path", oddName, QStringLiteral("words"),
-       QStringLiteral("请先选定图片文件！")},
+      {"no picture", "", QStringLiteral("words"), {QStringLiteral("请先选定图片文件！")}},
+      {"a blank description",
+       picture,
+       QStringLiteral("  \t "),
+       {QStringLiteral("请先先填写合适的图片说明！")}},
+      {"an extension unfit for a server path",
+       oddName,
+       QStringLiteral("words"),
+       {QStringLiteral("图片文件的扩展名只能是不超过7个字母或数字！"),
+        QStringLiteral("请先选定图片文件！")}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -309,9 +326,12 @@ TEST(ImageChangeTest, RefusedBeforeSending) {
       ClickSoon(f->Button3);
     });
     g.w.form.Action("MenuItem44")->trigger();
-    ASSERT_FALSE(g.boxes.shown.empty());
-    EXPECT_EQ(g.boxes.shown.back().text, k.said);
-    EXPECT_EQ(g.boxes.shown.back().caption, QStringLiteral("提示"));
+    std::vector<QString> said;
+    for (const ShownBox& b : g.boxes.shown) {
+      said.push_back(b.text);
+      EXPECT_EQ(b.caption, QStringLiteral("提示"));
+    }
+    EXPECT_EQ(said, k.said);
     EXPECT_TRUE(g.Rows().empty());
     EXPECT_TRUE(fs::is_empty(g.folder));
   }
@@ -427,7 +447,7 @@ TEST(ImageViewerTest, ShowsAndSavesTheRealPicture) {
   });
   g.w.form.Action("MenuItem48")->trigger();
   EXPECT_TRUE(g.d.Done());
-  EXPECT_EQ(Bytes(copy), Bytes(picture));
+  EXPECT_TRUE(Holds(copy, Bytes(picture)));
   ASSERT_EQ(g.chooser.asked.size(), 1u);
   EXPECT_EQ(g.chooser.asked[0].caption, QStringLiteral("另存图片"));
   EXPECT_EQ(g.chooser.asked[0].folder.toStdString(), g.w.session.AppDir);
@@ -491,12 +511,12 @@ TEST(ImageFaultTest, SameMillisecondKeepsBothPictures) {
   });
   ASSERT_FALSE(theirs.empty());
   EXPECT_GE(asked, 2);
-  EXPECT_EQ(Bytes((g.folder / (theirs + ".png")).string()), "their picture");
+  EXPECT_TRUE(Holds(g.folder / (theirs + ".png"), "their picture"));
   const std::vector<Row> rows = g.Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].file, theirs);
   EXPECT_EQ(rows[0].file.substr(17), "01");
-  EXPECT_EQ(Bytes((g.folder / (rows[0].file + ".png")).string()), Bytes(picture));
+  EXPECT_TRUE(Holds(g.folder / (rows[0].file + ".png"), Bytes(picture)));
   EXPECT_TRUE(g.boxes.shown.empty());
 
   // A clock stuck on a taken moment gives up after a few tries; nothing is written.
@@ -552,4 +572,61 @@ TEST(ImageFaultTest, BusyWindowDuringTransfers) {
   EXPECT_GT(ticks, 10);
   EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("正在上传图片到服务器，请稍候……"),
                                         QStringLiteral("正在从服务器读取图片，请稍候……")}));
+}
+
+// The image window stays live while its save waits for the server: another click on "保存"
+// then must not start a second save (which found the components busy, said the save failed and
+// left a second file behind).
+TEST(ImageFaultTest, ASecondClickWhileSaving) {
+  Gallery g(true);
+  const std::string picture = g.Picture("twice.png");
+  int clicks = 0;
+  QTimer again;
+  again.setInterval(10);
+  QObject::connect(&again, &QTimer::timeout, [&] {
+    auto* form = qobject_cast<TEditImageForm*>(QApplication::activeModalWidget());
+    if (form == nullptr || g_request_waits == 0) return;
+    ++clicks;
+    form->Button2Click();
+  });
+  g.proxy->DelayAnswers(100);
+  g.Add(picture, QStringLiteral("once"), [&](TEditImageForm*) { again.start(); });
+  again.stop();
+  g.proxy->DelayAnswers(0);
+  EXPECT_GT(clicks, 0);
+  EXPECT_TRUE(g.boxes.shown.empty()) << g.boxes.shown.front().text.toStdString();
+  EXPECT_EQ(g.Rows().size(), 1u);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(g.folder)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+// The main window stays live while a deletion waits for the server: a refresh then replaces the
+// image list, and the deletion must not go on with an element of the list it replaced (run under
+// AddressSanitizer).
+TEST(ImageFaultTest, ARefreshWhileDeleting) {
+  Gallery g(true);
+  g.Existing(1, "a1", ".png", "png");
+  g.Existing(2, "a2", ".png", "png");
+  g.Refresh();
+  g.SelectRow(1);
+  int refreshes = 0;
+  QTimer during;
+  during.setInterval(10);
+  QObject::connect(&during, &QTimer::timeout, [&] {
+    if (g_request_waits == 0 || QApplication::activeModalWidget() != nullptr) return;
+    ++refreshes;
+    g.Refresh();
+  });
+  during.start();
+  g.proxy->DelayAnswers(100);
+  g.w.form.Action("MenuItem46")->trigger();
+  g.proxy->DelayAnswers(0);
+  during.stop();
+  EXPECT_GT(refreshes, 0);
+  EXPECT_EQ(g.boxes.shown.size(), 1u);  // the question
+  EXPECT_EQ(g.Rows(), (std::vector<Row>{{2, "a2", ".png", 3, "old"}}));
+  EXPECT_FALSE(fs::exists(g.folder / "a1.png"));
+  EXPECT_TRUE(fs::exists(g.folder / "a2.png"));
+  EXPECT_EQ(g.Listed(), std::vector<int>{2});
 }
