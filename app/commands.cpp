@@ -1,6 +1,7 @@
 // The main window's commands, in menu order: the menus, their separators, the shortcuts, the
 // button twins and the handlers come from here alone.
 #include "app/body/body_view.h"
+#include "app/images/image_view.h"
 #include "app/items/item_commands.h"
 #include "app/mainform.h"
 
@@ -59,14 +60,20 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
        "SpeedButton11", nullptr},
       {"正文", "MenuItem18", "替换", "Ctrl+H", [](TMainForm& f) { f.body_->OpenReplace(); },
        "SpeedButton12", nullptr},
-      {"图片", "MenuItem44", "添加图片", nullptr, nullptr, "BitBtn1", nullptr},
-      {"图片", "MenuItem45", "修改所选图片", nullptr, nullptr, "BitBtn2", nullptr},
-      {"图片", "MenuItem46", "删除所选图片", nullptr, nullptr, "BitBtn3", nullptr},
+      {"图片", "MenuItem44", "添加图片", nullptr, [](TMainForm& f) { f.images_->Add(); }, "BitBtn1",
+       nullptr},
+      {"图片", "MenuItem45", "修改所选图片", nullptr, [](TMainForm& f) { f.images_->Change(); },
+       "BitBtn2", nullptr},
+      {"图片", "MenuItem46", "删除所选图片", nullptr, [](TMainForm& f) { f.images_->Delete(); },
+       "BitBtn3", nullptr},
       {"图片", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-      {"图片", "MenuItem48", "查看所选图片", nullptr, nullptr, "BitBtn6", nullptr},
-      {"图片", "MenuItem47", "引用所选图片", nullptr, nullptr, "BitBtn5", nullptr},
+      {"图片", "MenuItem48", "查看所选图片", nullptr, [](TMainForm& f) { f.images_->View(); },
+       "BitBtn6", nullptr},
+      {"图片", "MenuItem47", "引用所选图片", nullptr, [](TMainForm& f) { f.images_->Reference(); },
+       "BitBtn5", nullptr},
       {"图片", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-      {"图片", "MenuItem49", "刷新图片列表", nullptr, nullptr, "BitBtn4", nullptr},
+      {"图片", "MenuItem49", "刷新图片列表", nullptr, [](TMainForm& f) { f.images_->Refresh(); },
+       "BitBtn4", nullptr},
       {"工具", "MenuItem15", "从文件导入正文", nullptr, [](TMainForm& f) { f.body_->Import(); },
        nullptr, nullptr},
       {"工具", "MenuItem16", "导出正文到文件", nullptr, [](TMainForm& f) { f.body_->Export(); },

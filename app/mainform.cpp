@@ -136,6 +136,8 @@ void TMainForm::BuildLayout() {
   images_ = new TImageView(
       session_, [this](int n) { catalogue_->SetImageCount(n); }, right);
   for (QAbstractButton* b : images_->Buttons()) buttons_[S(b->objectName())] = b;
+  images_->Wire([this] { return catalogue_->CurrentItem(); },
+                [this](const QString& text) { body_->InsertAtCaret(text); });
   right->setStretchFactor(0, 1);
   right->setSizes({650 - 154, 154});
   split->setSizes({420, 1180 - 420 - 6});

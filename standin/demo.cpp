@@ -1,7 +1,5 @@
 #include "standin/demo.h"
 
-#include <zlib.h>
-
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -29,45 +27,6 @@ std::string Today() {
   return buf;
 }
 
-void Chunk(std::string& png, const char* type, const std::string& data) {
-  const uint32_t n = static_cast<uint32_t>(data.size());
-  for (int k = 3; k >= 0; --k) png.push_back(static_cast<char>(n >> (8 * k)));
-  std::string body = std::string(type, 4) + data;
-  png += body;
-  const uint32_t crc =
-      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
-  for (int k = 3; k >= 0; --k) png.push_back(static_cast<char>(crc >> (8 * k)));
-}
-
-// A small picture: a colour band, enough to see that images are published.
-std::string Picture(uint8_t r, uint8_t g, uint8_t b) {
-  const int w = 160, h = 90;
-  std::string raw;
-  for (int y = 0; y < h; ++y) {
-    raw.push_back(0);
-    for (int x = 0; x < w; ++x) {
-      const int shade = 255 - 120 * x / w;
-      raw.push_back(static_cast<char>(r * shade / 255));
-      raw.push_back(static_cast<char>(g * shade / 255));
-      raw.push_back(static_cast<char>(b * shade / 255));
-    }
-  }
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-            reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
-  packed.resize(size);
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  std::string header;
-  for (uint32_t v : {static_cast<uint32_t>(w), static_cast<uint32_t>(h)})
-    for (int k = 3; k >= 0; --k) header.push_back(static_cast<char>(v >> (8 * k)));
-  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
-  Chunk(png, "IHDR", header);
-  Chunk(png, "IDAT", packed);
-  Chunk(png, "IEND", "");
-  return png;
-}
-
 struct Item {
   const char* id;
   const char* name;
@@ -81,14 +40,22 @@ const Item kItems[] = {
      "<p>需要一台能连接中间件服务器的电脑。</p><ul><li>网络连接</li><li>中间件账号</li></ul>"},
     {"010102", "安装步骤", "<p>解压安装包，运行程序，按提示填写服务器地址。</p>"},
     {"0102", "首次登录", "<p>输入中间件账号和密码即可登录。密码错误五次后程序会退出。</p>"},
-    {"0103", "界面概览", "<p>主窗口左侧是目录树，右侧是正文编辑器和图片列表。</p>"},
+    {"0103", "界面概览",
+     "<p>主窗口左侧是目录树，右侧是正文编辑器和图片列表。</p>\n"
+     "<br><center><img src=/documents/images/2024061009301512301.png border=0></center><br>\n"
+     "<p>图片列表上方的按钮可以查看图片，也可以把图片引用到正文中，例如下面这张照片。</p>\n"
+     "<br><center><img src=/documents/images/2024061110054187602.jpg border=0></center><br>"},
     {"010301", "目录树", "<p>目录树按条目编号排列，选中条目后可以编辑它的正文。</p>"},
     {"010302", "正文编辑器", "<p>正文是 HTML，可以使用模板和标记。</p>"},
     {"02", "编辑资料", "<p>本章说明条目的新建、修改和删除。</p>"},
     {"0201", "新建条目", "<p>可以在同一层或下一层添加条目，编号自动分配。</p>"},
     {"0202", "插入与删除", "<p>插入条目时，后面的条目编号会自动后移。</p>"},
     {"0203", "图片管理", "<p>每个条目可以有多张图片，图片保存在服务器的图片目录中。</p>"},
-    {"020301", "上传图片", "<p>选择本地图片文件并填写说明即可上传。</p>"},
+    {"020301", "上传图片",
+     "<p>选择本地图片文件并填写说明即可上传。</p>\n"
+     "<br><center><img src=/documents/images/2024061009322045701.png border=0></center><br>\n"
+     "<p>上传后，图片出现在图片列表中。</p>\n"
+     "<br><center><img src=/documents/images/2024061009335128902.png border=0></center><br>"},
     {"020302", "下载图片", "<p>图片可以保存到本地。</p>"},
     {"0204", "查找与替换", "<p>可以在当前正文中查找，也可以在所有正文中替换。</p>"},
     {"03", "维护", "<p>本章介绍备份、还原和站点设置。</p>"},
@@ -96,6 +63,24 @@ const Item kItems[] = {
     {"0302", "还原", "<p>还原会把备份文件夹中的内容写回服务器。</p>"},
     {"0303", "站点设置", "<p>项目名称、页面标题、封面和模板都可以修改。</p>"},
     {"0304", "发布脚本", "<p>服务器上的发布脚本可以在线编辑。</p>"},
+};
+
+// The items' pictures: the row of DocImages and the picture of standin/demo/ behind it.
+struct Image {
+  const char* item;
+  int id;
+  const char* file;  // the server's name, as the client makes it
+  const char* ext;
+  const char* picture;
+  const char* desc;
+};
+
+const Image kImages[] = {
+    {"0103", 1, "2024061009301512301", ".png", "window.png", "主窗口"},
+    {"0103", 2, "2024061110054187602", ".jpg", "photo.jpg", "示例照片"},
+    {"020301", 1, "2024061009322045701", ".png", "upload.png", "上传对话框"},
+    {"020301", 2, "2024061009335128902", ".png", "list.png", "图片列表"},
+    {"020301", 3, "2024061110061203403", ".jpg", "photo.jpg", "示例照片"},
 };
 
 }  // namespace
@@ -143,11 +128,11 @@ std::string SeedDemo(Service& service) {
           Sql(id) + "," + Sql(item.name) + "," + std::to_string(children) + "," + Sql(item.body) +
           "," + Sql(today) + "," + Sql(today) + ",'admin')");
     }
-    const std::string picture1 = Picture(40, 110, 200), picture2 = Picture(200, 120, 40);
-    sql.push_back("INSERT INTO DocImages VALUES ('020301', 1, 'demo1', '.png', " +
-                  std::to_string(picture1.size()) + ", " + Sql("上传对话框") + ")");
-    sql.push_back("INSERT INTO DocImages VALUES ('020301', 2, 'demo2', '.png', " +
-                  std::to_string(picture2.size()) + ", " + Sql("图片列表") + ")");
+    for (const Image& image : kImages)
+      sql.push_back("INSERT INTO DocImages VALUES (" + Sql(image.item) + ", " +
+                    std::to_string(image.id) + ", " + Sql(image.file) + ", " + Sql(image.ext) +
+                    ", " + std::to_string(DemoPicture(image.picture).size()) + ", " +
+                    Sql(image.desc) + ")");
     service.Data().Execute(db, sql);
     said += "demo: sample documentation written to database " + db;
   } else {
@@ -159,8 +144,9 @@ std::string SeedDemo(Service& service) {
     fs::create_directories(docs / "images", ec);
     SaveStringToFile(ScriptFor(kShowItemScript, db), (docs / "showitem.kri").string());
     SaveStringToFile(ScriptFor(kGetDocTreeScript, db), (docs / "getdoctree.kri").string());
-    SaveStringToFile(Picture(40, 110, 200), (docs / "images" / "demo1.png").string());
-    SaveStringToFile(Picture(200, 120, 40), (docs / "images" / "demo2.png").string());
+    for (const Image& image : kImages)
+      SaveStringToFile(DemoPicture(image.picture),
+                       (docs / "images" / (std::string(image.file) + image.ext)).string());
     said += "; published scripts and images under documents/";
   }
   return said;

@@ -1,9 +1,11 @@
 // Sample documentation for a new stand-in: the three tables with about twenty items on three
-// levels, two images, the site templates and the published scripts. Only an empty database and
+// levels, five pictures of two items (shown in their bodies too), the site templates and the
+// published scripts. Only an empty database and
 // an empty documentation folder are filled; existing content is left alone.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "standin/service.h"
 
@@ -11,6 +13,9 @@ namespace arkivo::standin {
 
 extern const char* const kShowItemScript;
 extern const char* const kGetDocTreeScript;
+
+// The bytes of a picture of standin/demo/ ("photo.jpg"); empty for a name that is not there.
+std::string_view DemoPicture(std::string_view fileName);
 
 // Fills what is empty; answers a line saying what was done.
 std::string SeedDemo(Service& service);

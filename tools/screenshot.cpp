@@ -1,8 +1,9 @@
 // Takes the picture of the main window for the documentation: signs in to the stand-in that
 // tools/screenshot.sh started (settings in ARKIVO_HOME, the password on stdin), runs the
-// start-up, selects an item with children and saves the window as a PNG file.
+// start-up, selects an item with pictures and saves the window as a PNG file.
 #include <QApplication>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -35,8 +36,10 @@ int main(int argc, char** argv) {
   window.show();
   QTreeWidget* tree = window.findChild<arkivo::TCatalogueView*>()->DocTreeView;
   tree->expandAll();
+  // The overview item of the demo: a body with pictures, and those pictures in the list.
   if (tree->topLevelItem(0) != nullptr && tree->topLevelItem(0)->childCount() > 0)
-    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    tree->setCurrentItem(
+        tree->topLevelItem(0)->child(std::min(2, tree->topLevelItem(0)->childCount() - 1)));
   QApplication::processEvents();
   return window.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

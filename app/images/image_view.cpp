@@ -1,5 +1,6 @@
 #include "app/images/image_view.h"
 
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -7,9 +8,14 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/core/images.h"
 #include "app/core/session.h"
+#include "app/images/edit_image_form.h"
+#include "app/images/view_image_form.h"
+#include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
 #include "app/ui/strip.h"
+#include "catalogue/sql.h"
 
 namespace arkivo {
 
@@ -51,6 +57,9 @@ TImageView::TImageView(TSession& session, std::function<void(int)> counted, QWid
   ImageListView->headerItem()->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
   ImageListView->headerItem()->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
   layout->addWidget(ImageListView, 1);
+  connect(ImageListView, &QTreeWidget::itemDoubleClicked, this, [this] {
+    if (SelectedImage(nullptr) != nullptr) View();
+  });
 }
 
 TImageView::~TImageView() = default;
@@ -83,6 +92,86 @@ void TImageView::FitColumns() {
   const double c = ImageListView->viewport()->width();
   ImageListView->setColumnWidth(1, static_cast<int>(std::lround((c - 285) * 7 / 19)));
   ImageListView->setColumnWidth(2, static_cast<int>(std::lround((c - 285) * 12 / 19)));
+}
+
+void TImageView::Wire(std::function<const TDocProp*()> selectedItem,
+                      std::function<void(const QString&)> insertText) {
+  selected_item_ = std::move(selectedItem);
+  insert_text_ = std::move(insertText);
+}
+
+TDocImages* TImageView::SelectedImage(const char* hint) const {
+  const QList<QTreeWidgetItem*> rows = ImageListView->selectedItems();
+  if (rows.isEmpty()) {
+    if (hint != nullptr) InformationBox(QString::fromUtf8(hint), QStringLiteral("提示"));
+    return nullptr;
+  }
+  bool number = false;
+  const int id = rows.front()->text(0).toInt(&number);
+  for (int i = 0; number && ImgList && i < ImgList->Count(); ++i)
+    if (ImgList->Items(i).ImageId() == id) return &ImgList->Items(i);
+  return nullptr;
+}
+
+void TImageView::Refresh() {
+  const TDocProp* item = selected_item_ ? selected_item_() : nullptr;
+  if (item == nullptr) return Clear();
+  ShowImgList(item->ItemId());
+}
+
+void TImageView::Add() {
+  const TDocProp* item = selected_item_ ? selected_item_() : nullptr;
+  if (item == nullptr)
+    return InformationBox(QStringLiteral("请先选中资料条目，再添加图片！"), QStringLiteral("提示"));
+  TEditImageForm form(session_, window());
+  form.EditMode = 1;
+  form.ItemId = item->ItemId();
+  form.ItemName = item->ItemName();
+  form.NextId = NextImageId(ImgList.get());
+  form.exec();
+  if (form.Saved) ShowImgList(form.ItemId);
+}
+
+void TImageView::Change() {
+  TDocImages* image = SelectedImage("请先选中需要修改的图片记录！");
+  if (image == nullptr) return;
+  const TDocProp* item = selected_item_ ? selected_item_() : nullptr;
+  TEditImageForm form(session_, window());
+  form.EditMode = 2;
+  form.ItemId = image->ItemId();
+  form.ItemName = item != nullptr ? item->ItemName() : std::string();
+  form.ImageRecord = image;
+  form.exec();
+  if (form.Saved) ShowImgList(form.ItemId);
+}
+
+void TImageView::Delete() {
+  const TDocImages* selected = SelectedImage("请先选中需要修改的图片记录！");
+  if (selected == nullptr) return;
+  // A copy: while the server answers, the window runs and a refresh may replace the list.
+  const TDocImages image = *selected;
+  if (!QuestionBox(QStringLiteral("是否确认删除当前选中的图片记录？"), QStringLiteral("删除确认")))
+    return;
+  const std::string code = image.ItemId();
+  if (!DeleteImage(session_, image))
+    return ErrorBox(
+        QStringLiteral("从数据库删除所选的图片记录失败！error=") + Q(session_.MBA.GetLastError()),
+        QStringLiteral("错误"));
+  ShowImgList(code);
+}
+
+void TImageView::Reference() {
+  const TDocImages* image = SelectedImage("请先选中需要引用的图片记录！");
+  if (image == nullptr || !insert_text_) return;
+  insert_text_(Q(ImageReference(session_.ImageUrlPath, image->ImageFilename(), image->ImageExt())));
+}
+
+void TImageView::View() {
+  const TDocImages* image = SelectedImage("请先选中需要查看的图片记录！");
+  if (image == nullptr) return;
+  TViewImageForm viewer(session_, window());
+  viewer.RemoteFileName = RemoteImageFile(session_, *image);
+  viewer.exec();
 }
 
 }  // namespace arkivo

@@ -355,6 +355,7 @@ TEST(MainWindowTest, CloseQuestionResizeAndCommands) {
   // Later commands are there, disabled; the others are live.
   EXPECT_FALSE(w.form.Action("MenuItem22")->isEnabled());
   EXPECT_TRUE(w.form.Action("MenuItem60")->isEnabled());
+  EXPECT_TRUE(w.Button("BitBtn1")->isEnabled());
   EXPECT_TRUE(w.Button("SpeedButton16")->isEnabled());
   EXPECT_EQ(w.form.Action("MenuItem12")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
   EXPECT_NE(w.form.Action("MenuItem21"), nullptr);  // the insert pop-up's own entries

@@ -479,7 +479,13 @@ TEST(StandinTest, DemoPagesAndSafeScripts) {
   // Request text is a bound value and escaped output, never SQL or markup.
   const std::string odd = s.Get("/documents/showitem.kri?item=%27%20OR%20%271%27%3D%271%3Cb%3E");
   EXPECT_NE(odd.find("No item &#39; OR &#39;1&#39;=&#39;1&lt;b&gt;."), std::string::npos) << odd;
-  EXPECT_EQ(s.Get("/documents/images/demo1.png", &status).substr(1, 3), "PNG");
+  // Pictures in both formats behind the image rows, referenced from their item's body.
+  const std::string pictured = s.Get("/documents/showitem.kri?item=0103", &status);
+  EXPECT_NE(pictured.find("<img src=/documents/images/2024061009301512301.png border=0>"),
+            std::string::npos);
+  EXPECT_EQ(s.Get("/documents/images/2024061009301512301.png", &status).substr(1, 3), "PNG");
+  EXPECT_EQ(s.Get("/documents/images/2024061110054187602.jpg", &status).substr(0, 3),
+            "\xFF\xD8\xFF");
   s.Get("/../standin.json", &status);
   EXPECT_NE(status, 200);
   s.Get("/documents/missing.html", &status);
