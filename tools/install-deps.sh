@@ -11,6 +11,7 @@ packages=(
   gzip openssl python3-minimal
   qt6-base-dev libqscintilla2-qt6-dev fonts-wqy-zenhei
   xvfb xauth x11-utils imagemagick
+  chromium
   clang libclang-rt-14-dev
 )
 

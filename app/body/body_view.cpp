@@ -62,12 +62,14 @@ void TBodyView::Loaded(const std::string& text, bool readable) {
   readable_ = readable;
   // The bytes as they came: a body is UTF-8 already. The change notices are held back while a
   // whole body goes in, each of which would turn all of it into a QString once more.
+  // The previous item's text and edits are not this item's to undo: nothing is recorded.
   const long mask = Editor->SendScintilla(QsciScintillaBase::SCI_GETMODEVENTMASK);
   Editor->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0UL);
+  Editor->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0UL);
   Editor->SendScintilla(QsciScintillaBase::SCI_SETTEXT, 0UL, text.c_str());
-  Editor->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(mask));
-  // The previous item's edits are not this item's to undo.
   Editor->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+  Editor->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1UL);
+  Editor->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(mask));
   Editor->setModified(false);
 }
 
