@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "app/core/session.h"
@@ -37,10 +39,23 @@ struct Fixture {
       error += side.error;
       return;
     }
+    // Documentation-like text: paragraphs of words drawn at random, so that it packs about as
+    // well as real bodies do rather than as one sentence repeated.
+    static const char* words[] = {"条目", "编号", "正文", "图片", "目录", "保存", "模板", "服务器",
+                                  "editor", "item", "code", "image", "the", "of", "page", "table",
+                                  "kri", "script", "<b>", "</b>", "用法", "说明", "选择", "修改"};
+    std::mt19937 random(7);
     std::string body;
-    while (body.size() < kBodyBytes)
-      body += "<p>正文的一段文字，用来说明编辑工具的用法。Text of the body.</p>\r\n";
+    while (body.size() < kBodyBytes) {
+      body += "<p>";
+      for (int w = 0, n = 20 + static_cast<int>(random() % 40); w < n; ++w)
+        body += std::string(words[random() % std::size(words)]) + (random() % 3 ? " " : "");
+      body += std::to_string(random()) + "</p>\r\n";
+    }
     body.resize(kBodyBytes);
+    while (!body.empty() && (static_cast<unsigned char>(body.back()) & 0xC0) == 0x80)
+      body.pop_back();  // no character cut in half
+    if (!body.empty() && static_cast<unsigned char>(body.back()) >= 0xC0) body.pop_back();
     std::vector<std::string> batch;
     for (int i = 1; i <= kItems; ++i) {
       const std::string code = SectionText(i, 2);

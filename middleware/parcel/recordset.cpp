@@ -539,8 +539,7 @@ bool TMBRecordSet::Export(TMBMemDataset* target) {
   }
 }
 
-bool TMBRecordSet::LoadFromStream(const MemoryStream& stream) {
-  const std::string_view bytes = stream.View();
+bool TMBRecordSet::LoadFromBytes(std::string_view bytes) {
   if (bytes.substr(0, 3) == "QRS") {
     AutoCompress = false;
     SetImage(bytes);
@@ -548,7 +547,7 @@ bool TMBRecordSet::LoadFromStream(const MemoryStream& stream) {
   }
   AutoCompress = true;
   MemoryStream plain;
-  if (!DecompressStream(stream, plain)) {
+  if (!DecompressBuffer(bytes.data(), bytes.size(), plain)) {
     image_.Clear();
     LastError = "Decompress stream fails.";
     return false;
@@ -590,8 +589,7 @@ bool TMBParcel::PutRecordSetGoods(std::string_view name, TMBRecordSet& recordSet
 bool TMBParcel::GetRecordSetGoods(std::string_view name, TMBRecordSet& recordSet) {
   std::string_view value;
   if (!NonEmptyGoods(name, value)) return false;
-  MemoryStream stream(value);
-  if (!recordSet.LoadFromStream(stream)) {
+  if (!recordSet.LoadFromBytes(value)) {
     LastError = recordSet.LastError;
     return false;
   }

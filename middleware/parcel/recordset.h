@@ -117,7 +117,8 @@ class TMBRecordSet {
   bool ExportToMemDataset(TMemDataset* target);
   bool ExportToMBMemDataset(TMBMemDataset* target);
 
-  bool LoadFromStream(const MemoryStream& stream);
+  bool LoadFromStream(const MemoryStream& stream) { return LoadFromBytes(stream.View()); }
+  bool LoadFromBytes(std::string_view bytes);
   bool SaveToStream(MemoryStream& stream) const;
   bool LoadFromFile(const std::string& fileName);
   bool SaveToFile(const std::string& fileName) const;

@@ -119,23 +119,23 @@ RoadResult WalkRoad(TSyncHttpClient& http, const RoadRequest& road, TMBParcel& r
     http.ConnectTimeout = road.ConnectTimeout;
     http.Timeout = road.Timeout;
 
-    body.Rewind();
-    MemoryStream answer;
-    const bool posted =
-        http.Post(result.Url, body, "multipart/form-data; boundary=" + boundary, answer);
+    // The answer stays in the string it was received into: a large answer is not copied again.
+    std::string answer;
+    const bool posted = http.PostData(result.Url, body.View(),
+                                      "multipart/form-data; boundary=" + boundary, answer);
     result.StatusCode = http.StatusCode;
-    result.BodySize = posted ? answer.Size() : 0;
+    result.BodySize = posted ? answer.size() : 0;
     if (!posted || http.StatusCode != 200) {
       result.HttpError =
           posted ? "HTTP status " + std::to_string(http.StatusCode) + "." : http.LastError();
       return fail(RoadFailure::Post);
     }
-    if (road.RequireBody && answer.Size() == 0) return fail(RoadFailure::EmptyBody);
+    if (road.RequireBody && answer.empty()) return fail(RoadFailure::EmptyBody);
     result.SetCookie = HeaderValue(http.ResponseHeader, "Set-Cookie");
 
-    answer.Rewind();
     MemoryStream plain;
-    if (!DecompressStream(answer, plain)) return fail(RoadFailure::Decompress);
+    if (!DecompressBuffer(answer.data(), answer.size(), plain)) return fail(RoadFailure::Decompress);
+    std::string().swap(answer);
     if (!response.LoadFromStream(plain)) return fail(RoadFailure::Load);
     return result;
   } catch (const std::exception& e) {
