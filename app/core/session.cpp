@@ -90,7 +90,8 @@ void TSession::LocateServerFolders() {
 }
 
 bool TSession::SaveSettings() {
-  return SaveNetConfig(Net, SettingsFile());
+  // The configuration folder of an installed copy may not exist yet.
+  return MakeSettingsFolder(AppDir) && SaveNetConfig(Net, SettingsFile());
 }
 
 void TSession::TargetDatabase() {
