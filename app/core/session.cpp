@@ -33,6 +33,11 @@ void CopyConnectionFields(TNetSettings& s, TMBConnection& c, CopyTo direction) {
   }
 }
 
+std::string TlsRefusal(const std::string& connectionError) {
+  const size_t at = connectionError.find("SSL handshake fails");
+  return at == std::string::npos ? std::string() : connectionError.substr(at);
+}
+
 TSession::TSession() {
   MBConn.HeartbeatInterval = 90;
   MBA.SetConnection(&MBConn);
