@@ -35,6 +35,7 @@ TBodyView::TBodyView(TSession& session, std::function<const TDocProp*()> current
   layout->setContentsMargins(0, 0, 0, 0);
   Editor = new QsciScintilla(this);
   Editor->setObjectName(QStringLiteral("Editor"));
+  Editor->setAccessibleName(QStringLiteral("正文"));
   Editor->setUtf8(true);
   Editor->setEolMode(QsciScintilla::EolWindows);
   QFont mono(QStringLiteral("Courier New"));
