@@ -41,7 +41,9 @@ TBodyView::TBodyView(TSession& session, std::function<const TDocProp*()> current
   QFont mono(QStringLiteral("Courier New"));
   mono.setStyleHint(QFont::TypeWriter);
   mono.setFixedPitch(true);
-  mono.setPixelSize(13);
+  // In points: the editor sizes its styles from the point size (a pixel-sized font reads as
+  // -1 point there, which draws the text a few pixels high), and points follow the scale.
+  mono.setPointSize(10);
   Editor->setFont(mono);
   // No gutter: neither line numbers nor marks nor folding.
   for (int margin = 0; margin < 3; ++margin) Editor->setMarginWidth(margin, 0);

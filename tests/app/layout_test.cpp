@@ -125,6 +125,20 @@ TEST(LayoutTest, NoTextIsCutAndNoControlsOverlap) {
   }
 }
 
+TEST(LayoutTest, EditorTextIsReadable) {
+  // The editor's text size is its own (a style size in points), not the widget's font.
+  testutil::Boxes boxes;
+  for (const auto& row : AllWindows()) {
+    WindowWorld world;
+    QWidget* window = testutil::Open(row, world);
+    for (QsciScintilla* editor : window->findChildren<QsciScintilla*>())
+      EXPECT_GE(editor->SendScintilla(QsciScintillaBase::SCI_STYLEGETSIZE,
+                                      static_cast<unsigned long>(QsciScintillaBase::STYLE_DEFAULT)),
+                8)
+          << row.name << ": " << editor->objectName().toStdString();
+  }
+}
+
 TEST(LayoutTest, RunsAtTheScaleFactorAsked) {
   // The twin run at 2 must really draw at 2, or it checks nothing new.
   const QByteArray asked = qgetenv("QT_SCALE_FACTOR");
