@@ -11,6 +11,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
+# Where dpkg-deb is, this also builds the Debian packages (the test package_build) and unpacks
+# and starts them (package_test).
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 # The windows too: a repaint during a request's wait must not reach freed memory.

@@ -71,13 +71,17 @@ void TMainForm::BuildLayout() {
     int width;
     bool separatorAfter;
   };
-  auto fill = [this](QWidget* w, QHBoxLayout* row, std::initializer_list<Button> buttons) {
+  // Both strips have an "插入" and the tree's shares "修改", "删除", "刷新" with the image
+  // strip: a button's accessible name says whose it is.
+  auto fill = [this](QWidget* w, QHBoxLayout* row, const QString& strip,
+                     std::initializer_list<Button> buttons) {
     for (const Button& b : buttons) {
       if (b.name == nullptr) {  // what follows is aligned right
         row->addStretch();
         continue;
       }
       QToolButton* button = StripButton(w, b.name, b.caption, b.glyph, b.width);
+      button->setAccessibleName(strip + QString::fromUtf8(b.caption));
       buttons_[b.name] = button;
       row->addWidget(button);
       if (b.separatorAfter) row->addWidget(StripSeparator(w));
@@ -90,7 +94,7 @@ void TMainForm::BuildLayout() {
   auto* leftLayout = new QVBoxLayout(left);
   leftLayout->setContentsMargins(0, 0, 0, 0);
   auto [treeStrip, ts] = strip(left);
-  fill(treeStrip, ts,
+  fill(treeStrip, ts, QStringLiteral("目录："),
        {{"SpeedButton1", "本层加", QStyle::SP_FileDialogNewFolder, 68, false},
         {"SpeedButton3", "下层加", QStyle::SP_FileDialogDetailedView, 68, false},
         {"SpeedButton15", "插入", QStyle::SP_ArrowRight, 68, false},
@@ -113,7 +117,7 @@ void TMainForm::BuildLayout() {
   auto* topLayout = new QVBoxLayout(top);
   topLayout->setContentsMargins(0, 0, 0, 0);
   auto [editStrip, es] = strip(top);
-  fill(editStrip, es,
+  fill(editStrip, es, QStringLiteral("正文："),
        {{"SpeedButton2", "清空", QStyle::SP_DialogResetButton, 68, false},
         {"SpeedButton8", "保存", QStyle::SP_DialogSaveButton, 68, true},
         {"SpeedButton10", "插入", QStyle::SP_FileDialogStart, 72, true},

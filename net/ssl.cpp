@@ -146,6 +146,7 @@ void BindApi(Loader& s) {
   ARK_BIND(ssl, SSL_new);
   ARK_BIND(ssl, SSL_set_fd);
   ARK_BIND(ssl, SSL_get_error);
+  ARK_BIND(ssl, SSL_get_verify_result);
   ARK_BIND(ssl, SSL_ctrl);
   ARK_BIND(ssl, SSL_shutdown);
   ARK_BIND(ssl, SSL_free);
@@ -184,6 +185,36 @@ struct PemBuffer {
 };
 
 }  // namespace
+
+std::string VerifyFailureText(long verifyResult) {
+  // The verify result codes of the library's certificate checks.
+  switch (verifyResult) {
+    case 0:
+      return {};
+    case 9:
+      return "the server's certificate is not yet valid";
+    case 10:
+      return "the server's certificate has expired";
+    case 2:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 27:
+      return "the server's certificate is not issued by a trusted authority";
+    case 23:
+      return "the server's certificate has been revoked";
+    case 62:
+      return "the server's certificate is issued for another host";
+    case 64:
+      return "the server's certificate is issued for another address";
+    case 7:
+    case 8:
+      return "the server's certificate has a bad signature";
+    default:
+      return "the server's certificate is refused (check " + std::to_string(verifyResult) + ")";
+  }
+}
 
 // ---- TWindowsSSL ---------------------------------------------------------------------------
 
@@ -372,10 +403,17 @@ void TSyncSSLClientSocket::Connect() {
     const int expected = literal ? a.X509_VERIFY_PARAM_set1_ip_asc(param, Host().c_str())
                                  : a.X509_VERIFY_PARAM_set1_host(param, Host().c_str(), 0);
     if (!literal) a.SSL_ctrl(ssl_, kCtrlSetTlsextHostname, 0, const_cast<char*>(Host().c_str()));
-    if (expected != 1 || a.SSL_connect(ssl_) != 1) {
-      a.ERR_clear_error();
+    if (expected != 1) {
       CloseSocket();
       throw Exception("SSL handshake fails.");
+    }
+    if (a.SSL_connect(ssl_) != 1) {
+      // The verify result tells which check of the server's certificate failed, if any.
+      const std::string why = VerifyFailureText(a.SSL_get_verify_result(ssl_));
+      a.ERR_clear_error();
+      CloseSocket();
+      throw Exception(why.empty() ? std::string("SSL handshake fails.")
+                                  : "SSL handshake fails: " + why + ".");
     }
   }
   active_ = true;

@@ -29,6 +29,7 @@ struct OpenSslApi {
   void* (*SSL_new)(void*);
   int (*SSL_set_fd)(void*, int);
   int (*SSL_get_error)(const void*, int);
+  long (*SSL_get_verify_result)(const void*);
   long (*SSL_ctrl)(void*, int, long, void*);
   int (*SSL_shutdown)(void*);
   void (*SSL_free)(void*);
@@ -93,6 +94,10 @@ class TlsFileNames {
   static void Store(std::string& field, const std::string& value);
   std::string certificate_file_, private_key_file_, lib_crypto_, lib_ssl_;
 };
+
+// Why the server's certificate was refused, from the verify result code of the handshake;
+// empty when the code is 0 (the certificate passed, something else failed).
+std::string VerifyFailureText(long verifyResult);
 
 class TSyncSSLClientSocket : public SyncSocketBase, public TlsFileNames {
  public:

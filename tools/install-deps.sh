@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config dpkg-dev
   libgtest-dev libbenchmark-dev
   zlib1g-dev liblz4-dev libcurl4-openssl-dev libsqlite3-dev
   libboost-dev libsodium-dev

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The picture of the main window in docs/: the window on the demo documentation, drawn offscreen.
-#   tools/screenshot.sh [OUT.png]     (default docs/main-window.png)
+# The pictures of the main window in docs/: the window on the demo documentation, drawn offscreen
+# at 100 % and at 200 % (the second beside the first, named NAME@2x.png).
+#   tools/screenshot.sh [OUT.png]     (default docs/main-window.png, docs/main-window@2x.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-docs/main-window.png}"
@@ -15,6 +16,11 @@ data=$(mktemp -d)
 server=""
 trap '[ -z "$server" ] || kill "$server" 2>/dev/null || true; rm -rf "$data"' EXIT
 start_demo "$data"
-printf '%s\n' "$password" |
-  ARKIVO_HOME="$data" QT_QPA_PLATFORM=offscreen ./build/app/arkivo_screenshot "$out"
-echo "saved $out"
+for scale in 1 2; do
+  file="$out"
+  [ "$scale" = 1 ] || file="${out%.png}@${scale}x.png"
+  printf '%s\n' "$password" |
+    ARKIVO_HOME="$data" QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR="$scale" \
+      ./build/app/arkivo_screenshot "$file"
+  echo "saved $file"
+done

@@ -35,12 +35,15 @@ TBodyView::TBodyView(TSession& session, std::function<const TDocProp*()> current
   layout->setContentsMargins(0, 0, 0, 0);
   Editor = new QsciScintilla(this);
   Editor->setObjectName(QStringLiteral("Editor"));
+  Editor->setAccessibleName(QStringLiteral("正文"));
   Editor->setUtf8(true);
   Editor->setEolMode(QsciScintilla::EolWindows);
   QFont mono(QStringLiteral("Courier New"));
   mono.setStyleHint(QFont::TypeWriter);
   mono.setFixedPitch(true);
-  mono.setPixelSize(13);
+  // In points: the editor sizes its styles from the point size (a pixel-sized font reads as
+  // -1 point there, which draws the text a few pixels high), and points follow the scale.
+  mono.setPointSize(10);
   Editor->setFont(mono);
   // No gutter: neither line numbers nor marks nor folding.
   for (int margin = 0; margin < 3; ++margin) Editor->setMarginWidth(margin, 0);

@@ -195,6 +195,7 @@ TReplaceForm::TReplaceForm(QsciScintilla& editor, QWidget* parent)
   Edit2 = new QLineEdit(this);
   Edit2->setGeometry(85, 46, 360, Edit2->sizeHint().height());
   label2->setBuddy(Edit2);
+  Edit2->setAccessibleName(QStringLiteral("替换为"));  // the label's spaces are for the eye
   CheckBox1 = Check(this, "区分大小写");
   CheckBox1->move(85, 80);
   CheckBox2 = Check(this, "全词匹配");

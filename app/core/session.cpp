@@ -33,6 +33,11 @@ void CopyConnectionFields(TNetSettings& s, TMBConnection& c, CopyTo direction) {
   }
 }
 
+std::string TlsRefusal(const std::string& connectionError) {
+  const size_t at = connectionError.find("SSL handshake fails");
+  return at == std::string::npos ? std::string() : connectionError.substr(at);
+}
+
 TSession::TSession() {
   MBConn.HeartbeatInterval = 90;
   MBA.SetConnection(&MBConn);
@@ -90,7 +95,8 @@ void TSession::LocateServerFolders() {
 }
 
 bool TSession::SaveSettings() {
-  return SaveNetConfig(Net, SettingsFile());
+  // The configuration folder of an installed copy may not exist yet.
+  return MakeSettingsFolder(AppDir) && SaveNetConfig(Net, SettingsFile());
 }
 
 void TSession::TargetDatabase() {

@@ -21,6 +21,11 @@ namespace arkivo {
 enum class CopyTo { Connection, Settings };
 void CopyConnectionFields(TNetSettings& settings, TMBConnection& connection, CopyTo direction);
 
+// The part of a failed connect's error that says why the TLS handshake was refused (which
+// check of the server's certificate failed), worded as the command-line tool words it; empty
+// when the connect failed for another reason.
+std::string TlsRefusal(const std::string& connectionError);
+
 class TSession {
  public:
   TSession();

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "data/json.h"
 #include "middleware/parcel/cipher.h"
@@ -14,12 +18,44 @@ std::string SettingsKey() {
   return key != nullptr && *key != 0 ? key : "rt93w)41bz-8e#kq";
 }
 
-std::string SettingsFolder() {
-  const char* home = std::getenv("ARKIVO_HOME");
-  if (home == nullptr || *home == 0) return AppDir();
-  std::string folder = home;
-  if (folder.back() != '/') folder += '/';
+namespace {
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::string ChooseSettingsFolder(const SettingsPlaces& p) {
+  if (!p.ArkivoHome.empty()) return WithSeparator(p.ArkivoHome);
+  if (p.ProgramWritable) return WithSeparator(p.ProgramFolder);
+  // A relative XDG_CONFIG_HOME is invalid and is ignored, as the base directory rules say.
+  if (!p.XdgConfigHome.empty() && p.XdgConfigHome.front() == '/')
+    return WithSeparator(p.XdgConfigHome) + "arkivo/";
+  if (!p.Home.empty()) return WithSeparator(p.Home) + ".config/arkivo/";
+  return WithSeparator(p.ProgramFolder);  // nowhere better; saving will say it failed
+}
+
+std::string SettingsFolder() {
+  SettingsPlaces p;
+  p.ArkivoHome = Environment("ARKIVO_HOME");
+  p.XdgConfigHome = Environment("XDG_CONFIG_HOME");
+  p.Home = Environment("HOME");
+  p.ProgramFolder = AppDir();
+  p.ProgramWritable = ::access(p.ProgramFolder.c_str(), W_OK) == 0;
+  return ChooseSettingsFolder(p);
+}
+
+bool MakeSettingsFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return std::filesystem::is_directory(folder, ec);
 }
 
 SettingsRead LoadNetSettings(const std::string& fileName, TNetSettings& settings,

@@ -22,9 +22,26 @@ struct TNetSettings {
 
 std::string SettingsKey();
 
-// The folder of the settings file: ARKIVO_HOME when set (an installed copy's own folder may
-// not be writable), else the folder of the executable; with a trailing separator.
+// What the settings folder is chosen from.
+struct SettingsPlaces {
+  std::string ArkivoHome;     // ARKIVO_HOME
+  std::string XdgConfigHome;  // XDG_CONFIG_HOME
+  std::string Home;           // HOME
+  std::string ProgramFolder;  // the folder of the executable
+  bool ProgramWritable = true;
+};
+
+// ARKIVO_HOME when set; else the program's folder when the program may write there (a copy
+// run from where it was built or unpacked); else the user's configuration folder
+// ($XDG_CONFIG_HOME/arkivo, or ~/.config/arkivo), as for an installed copy. With a trailing
+// separator.
+std::string ChooseSettingsFolder(const SettingsPlaces& places);
+
+// ChooseSettingsFolder for this process.
 std::string SettingsFolder();
+
+// Creates folder and its missing parents; false when it still is not a folder.
+bool MakeSettingsFolder(const std::string& folder);
 
 enum class SettingsRead { Missing, Loaded, Damaged };
 

@@ -18,6 +18,7 @@ TAboutForm::TAboutForm(QWidget* parent, std::function<void()> contact)
   auto* picture = new QLabel(this);
   picture->setPixmap(BannerPixmap(579, 253, QStringLiteral("资料联机发布工具")));
   picture->setFixedHeight(253);
+  picture->setAccessibleName(QStringLiteral("资料联机发布工具"));
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
   auto* contactButton = new QPushButton(QStringLiteral("联系我们"), this);
@@ -42,6 +43,7 @@ TReadmeForm::TReadmeForm(QWidget* parent, std::function<void()> contact)
   resize(821, 505);
   auto* text = new QPlainTextEdit(ReadmeText(), this);
   text->setReadOnly(true);
+  text->setAccessibleName(QStringLiteral("工具说明"));
   text->setLineWrapMode(QPlainTextEdit::NoWrap);
   text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

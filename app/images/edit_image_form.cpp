@@ -33,23 +33,28 @@ TEditImageForm::TEditImageForm(TSession& session, QWidget* parent)
   }
   Edit1->setStyleSheet(QStringLiteral("color: red"));
   Edit6->setMaxLength(50);  // ImageDesc nvarchar(50)
-  auto label = [this](const char* text) { return new QLabel(QString::fromUtf8(text), this); };
+  // A box's label is its buddy: it names the box for screen readers.
+  auto label = [this](const char* text, QLineEdit* box) {
+    auto* l = new QLabel(QString::fromUtf8(text), this);
+    l->setBuddy(box);
+    return l;
+  };
   Button1 = new QPushButton(QStringLiteral("选定"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setMinimumHeight(52);
   auto* grid = new QGridLayout;
-  grid->addWidget(label("所属条目"), 0, 0);
+  grid->addWidget(label("所属条目", Edit1), 0, 0);
   grid->addWidget(Edit1, 0, 1, 1, 4);
-  grid->addWidget(label("图片序号"), 1, 0);
+  grid->addWidget(label("图片序号", Edit2), 1, 0);
   grid->addWidget(Edit2, 1, 1, 1, 3);
-  grid->addWidget(label("图片文件"), 2, 0);
+  grid->addWidget(label("图片文件", Edit3), 2, 0);
   grid->addWidget(Edit3, 2, 1, 1, 3);
   grid->addWidget(Button1, 1, 4, 2, 1);
-  grid->addWidget(label("图片类型"), 3, 0);
+  grid->addWidget(label("图片类型", Edit4), 3, 0);
   grid->addWidget(Edit4, 3, 1);
-  grid->addWidget(label("图片大小"), 3, 2);
+  grid->addWidget(label("图片大小", Edit5), 3, 2);
   grid->addWidget(Edit5, 3, 3);
-  grid->addWidget(label("图片说明"), 4, 0);
+  grid->addWidget(label("图片说明", Edit6), 4, 0);
   grid->addWidget(Edit6, 4, 1, 1, 4);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);

@@ -43,9 +43,13 @@ TImageView::TImageView(TSession& session, std::function<void(int)> counted, QWid
     row->addWidget(buttons_.back());
   }
   layout->addWidget(strip);
+  // "修改", "删除" and "刷新" have twins on the catalogue's strip: the names say whose they are.
+  for (QAbstractButton* b : buttons_)
+    b->setAccessibleName(QStringLiteral("图片：") + b->text());
 
   ImageListView = new QTreeWidget(this);
   ImageListView->setObjectName(QStringLiteral("ImageListView"));
+  ImageListView->setAccessibleName(QStringLiteral("图片列表"));
   ImageListView->setRootIsDecorated(false);
   ImageListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   ImageListView->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -60,6 +60,7 @@ TCatalogueView::TCatalogueView(TSession& session, std::function<void(const TDocP
   layout->setContentsMargins(0, 0, 0, 0);
   DocTreeView = new QTreeWidget(this);
   DocTreeView->setObjectName(QStringLiteral("DocTreeView"));
+  DocTreeView->setAccessibleName(QStringLiteral("资料目录"));
   DocTreeView->setHeaderHidden(true);
   DocTreeView->setRootIsDecorated(true);
   DocTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -77,7 +78,9 @@ TCatalogueView::TCatalogueView(TSession& session, std::function<void(const TDocP
     (*boxes[i])->setObjectName(QStringLiteral("Edit%1").arg(i + 1));
     (*boxes[i])->setReadOnly(true);
     (*boxes[i])->setStyleSheet(QStringLiteral("color: teal"));
-    grid->addWidget(new QLabel(QString::fromUtf8(labels[i]), info), i, 0);
+    auto* label = new QLabel(QString::fromUtf8(labels[i]), info);
+    label->setBuddy(*boxes[i]);  // names the box for screen readers
+    grid->addWidget(label, i, 0);
     grid->addWidget(*boxes[i], i, 1);
   }
   layout->addWidget(info);

@@ -28,9 +28,14 @@ TEditItemForm::TEditItemForm(TSession& session, QWidget* parent)
   Edit2->setObjectName(QStringLiteral("Edit2"));
   Edit2->setMaxLength(50);
   auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(QStringLiteral("所属父条目"), this), 0, 0);
+  // Each box is named by its label, for screen readers.
+  auto* parentLabel = new QLabel(QStringLiteral("所属父条目"), this);
+  parentLabel->setBuddy(Edit1);
+  auto* nameLabel = new QLabel(QStringLiteral("本条目名称"), this);
+  nameLabel->setBuddy(Edit2);
+  grid->addWidget(parentLabel, 0, 0);
   grid->addWidget(Edit1, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("本条目名称"), this), 1, 0);
+  grid->addWidget(nameLabel, 1, 0);
   grid->addWidget(Edit2, 1, 1);
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);

@@ -23,6 +23,7 @@ TLoginForm::TLoginForm(TSession& session, QWidget* parent)
   auto* banner = new QLabel(this);
   banner->setPixmap(BannerPixmap(580, 245, QStringLiteral("资料联机发布")));
   banner->setFixedHeight(245);
+  banner->setAccessibleName(QStringLiteral("资料联机发布"));
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
   Edit1 = new QLineEdit(QStringLiteral("admin"), this);
@@ -33,10 +34,13 @@ TLoginForm::TLoginForm(TSession& session, QWidget* parent)
   Button3 = new QPushButton(QStringLiteral("取消"), this);
   Button2->setDefault(true);
   auto* row = new QHBoxLayout;
-  row->addWidget(new QLabel(QStringLiteral("账号"), this));
-  row->addWidget(Edit1);
-  row->addWidget(new QLabel(QStringLiteral("密码"), this));
-  row->addWidget(Edit2);
+  // Each box is named by its label, for screen readers.
+  for (auto [caption, edit] : {std::pair{"账号", Edit1}, std::pair{"密码", Edit2}}) {
+    auto* label = new QLabel(QString::fromUtf8(caption), this);
+    label->setBuddy(edit);
+    row->addWidget(label);
+    row->addWidget(edit);
+  }
   row->addWidget(Button2);
   row->addWidget(Button4);
   row->addWidget(Button3);
@@ -67,7 +71,10 @@ void TLoginForm::Button2Click() {
   }
   ++RetryCount;
   if (RetryCount < 5) {
-    InformationBox(QStringLiteral("连接服务器失败，请重新设置联网参数，再试！"),
+    // A refused TLS handshake says which check failed; other failures keep the plain text.
+    const std::string why = TlsRefusal(session_.MBConn.LastError);
+    InformationBox(QStringLiteral("连接服务器失败，请重新设置联网参数，再试！") +
+                       (why.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(why)),
                    QStringLiteral("错误"));
     Edit1->clear();
     Edit2->clear();

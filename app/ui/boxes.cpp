@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <memory>
 
 namespace arkivo {
 
@@ -59,38 +60,79 @@ void SetBoxHandler(std::function<int(const ShownBox&)> handler) {
   Handler() = std::move(handler);
 }
 
+QMessageBox* NewMessageBox(const ShownBox& shown, QWidget* parent) {
+  QMessageBox::Icon icon = QMessageBox::Question;
+  QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
+  switch (shown.kind) {
+    case ShownBox::Question:
+      buttons = QMessageBox::Yes | QMessageBox::No;
+      break;
+    case ShownBox::Information:
+      icon = QMessageBox::Information;
+      buttons = QMessageBox::Ok;
+      break;
+    case ShownBox::Error:
+      icon = QMessageBox::Critical;
+      buttons = QMessageBox::Ok;
+      break;
+    case ShownBox::Choice:
+      break;
+  }
+  auto* box = new QMessageBox(icon, shown.caption, shown.text, buttons, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (shown.kind == ShownBox::Question) box->setDefaultButton(QMessageBox::No);
+  for (const QString& b : shown.buttons) box->addButton(b, QMessageBox::ActionRole);
+  box->setAccessibleName(shown.caption);
+  box->setAccessibleDescription(shown.text);
+  return box;
+}
+
+namespace {
+
+// Shows the box modally; the button pressed, or nullptr.
+QAbstractButton* Run(const ShownBox& shown) {
+  std::unique_ptr<QMessageBox> box(NewMessageBox(shown, Parent()));
+  box->exec();
+  return box->clickedButton();
+}
+
+}  // namespace
+
 bool QuestionBox(const QString& text, const QString& caption) {
-  if (Handler()) return Handler()({ShownBox::Question, text, caption, {}}) != 0;
-  return QMessageBox::question(Parent(), caption, text, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+  const ShownBox shown{ShownBox::Question, text, caption, {}};
+  if (Handler()) return Handler()(shown) != 0;
+  std::unique_ptr<QMessageBox> box(NewMessageBox(shown, Parent()));
+  box->exec();
+  return box->clickedButton() == box->button(QMessageBox::Yes);
 }
 
 void InformationBox(const QString& text, const QString& caption) {
+  const ShownBox shown{ShownBox::Information, text, caption, {}};
   if (Handler()) {
-    Handler()({ShownBox::Information, text, caption, {}});
+    Handler()(shown);
     return;
   }
-  QMessageBox::information(Parent(), caption, text);
+  Run(shown);
 }
 
 void ErrorBox(const QString& text, const QString& caption) {
+  const ShownBox shown{ShownBox::Error, text, caption, {}};
   if (Handler()) {
-    Handler()({ShownBox::Error, text, caption, {}});
+    Handler()(shown);
     return;
   }
-  QMessageBox::critical(Parent(), caption, text);
+  Run(shown);
 }
 
 int ChoiceBox(const QString& text, const QString& caption, const QStringList& buttons) {
-  if (Handler()) return Handler()({ShownBox::Choice, text, caption, buttons});
-  QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, Parent());
-  std::vector<QAbstractButton*> added;
-  for (const QString& b : buttons) added.push_back(box.addButton(b, QMessageBox::ActionRole));
-  if (!added.empty()) box.setEscapeButton(added.back());
-  box.exec();
-  for (size_t i = 0; i < added.size(); ++i)
-    if (box.clickedButton() == added[i]) return static_cast<int>(i);
-  return buttons.size() - 1;
+  const ShownBox shown{ShownBox::Choice, text, caption, buttons};
+  if (Handler()) return Handler()(shown);
+  std::unique_ptr<QMessageBox> box(NewMessageBox(shown, Parent()));
+  const QList<QAbstractButton*> added = box->buttons();
+  if (!added.empty()) box->setEscapeButton(added.back());
+  box->exec();
+  const int chosen = added.indexOf(box->clickedButton());
+  return chosen >= 0 ? chosen : buttons.size() - 1;
 }
 
 TFileChooser& FileChooser() {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace arkivo {
@@ -27,6 +28,11 @@ void ErrorBox(const QString& text, const QString& caption);
 // One button per caption, question icon; the index of the one pressed (the last when the box
 // is closed otherwise, so that the last should be the harmless one).
 int ChoiceBox(const QString& text, const QString& caption, const QStringList& buttons);
+
+// The box every one of the above shows, not yet shown: its buttons and icon by kind, and the
+// caption and text as its accessible name and description, so that a screen reader reads the
+// message out when the box appears.
+QMessageBox* NewMessageBox(const ShownBox& box, QWidget* parent);
 
 // Replaces the real boxes (nullptr restores them). The answer is a question's (non-zero: Yes)
 // or a choice's button index; it counts for nothing else.

@@ -188,3 +188,39 @@ TEST(SessionSettingsTest, FilesThatCannotBeUsedWhole) {
   std::filesystem::create_directory(home.Settings());
   EXPECT_FALSE(read.SaveSettings());
 }
+
+TEST(SettingsFolderTest, InstalledCopiesUseTheConfigurationFolder) {
+  struct Case {
+    const char* what;
+    SettingsPlaces places;
+    const char* folder;
+  } cases[] = {
+      {"override wins over a writable program", {"/srv/ark", "/x", "/home/u", "/opt/a/", true},
+       "/srv/ark/"},
+      {"override wins over a read-only program", {"/srv/ark/", "/x", "/home/u", "/usr/bin/", false},
+       "/srv/ark/"},
+      {"a writable program keeps its own file", {"", "/x", "/home/u", "/opt/a/", true}, "/opt/a/"},
+      {"read-only program, XDG folder", {"", "/home/u/cfg", "/home/u", "/usr/bin/", false},
+       "/home/u/cfg/arkivo/"},
+      {"read-only program, XDG folder with separator", {"", "/c/", "/home/u", "/usr/bin/", false},
+       "/c/arkivo/"},
+      {"read-only program, no XDG folder", {"", "", "/home/u", "/usr/bin/", false},
+       "/home/u/.config/arkivo/"},
+      {"a relative XDG folder is ignored", {"", "cfg", "/home/u/", "/usr/bin/", false},
+       "/home/u/.config/arkivo/"},
+      {"no home at all", {"", "", "", "/usr/bin/", false}, "/usr/bin/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChooseSettingsFolder(c.places), c.folder) << c.what;
+}
+
+TEST(SettingsFolderTest, SavingCreatesTheMissingFolder) {
+  testutil::ScratchDir dir;
+  TSession session;
+  session.AppDir = dir.Path() + "/config/arkivo/";
+  ASSERT_TRUE(session.SaveSettings());
+  EXPECT_GT(GetFileSize(session.SettingsFile()), 0);
+  // A folder that cannot be made is a failed save, not a crash.
+  SaveStringToFile("x", dir.File("blocked"));
+  session.AppDir = dir.File("blocked") + "/arkivo/";
+  EXPECT_FALSE(session.SaveSettings());
+}

@@ -46,7 +46,12 @@ class TlsTest : public ::testing::Test {
 
 testutil::TestCertificates* TlsTest::certs_ = nullptr;
 
-const char* const kHandshakeFails = "Connect to host fails: Exception-SSL handshake fails.";
+// The refusal names the check that failed.
+std::string Refused(const std::string& why) {
+  return "Connect to host fails: Exception-SSL handshake fails: the server's certificate " + why +
+         ".";
+}
+const char* const kUntrusted = "is not issued by a trusted authority";
 
 }  // namespace
 
@@ -72,11 +77,12 @@ TEST_F(TlsTest, ServersThatCannotBeVerifiedAreRefused) {
   struct Case {
     const char* cert;
     const char* host;
+    const char* why;
   } cases[] = {
-      {"rogue", "localhost"},    // not signed by a trusted authority
-      {"other", "localhost"},    // signed, but for another name
-      {"expired", "localhost"},  // signed, for this name, but expired
-      {"other", "127.0.0.1"},    // an address the certificate does not name
+      {"rogue", "localhost", kUntrusted},                         // self-signed
+      {"other", "localhost", "is issued for another host"},       // signed, for another name
+      {"expired", "localhost", "has expired"},                    // signed, this name, expired
+      {"other", "127.0.0.1", "is issued for another address"},    // an address it does not name
   };
   for (const Case& c : cases) {
     auto server = Server(c.cert);
@@ -86,15 +92,25 @@ TEST_F(TlsTest, ServersThatCannotBeVerifiedAreRefused) {
     bool ok = true;
     const std::string url =
         "https://" + std::string(c.host) + ":" + std::to_string(server.Port()) + "/length";
-    EXPECT_EQ(Get(client, url, &ok), kHandshakeFails) << c.cert;
+    EXPECT_EQ(Get(client, url, &ok), Refused(c.why)) << c.cert;
     EXPECT_FALSE(ok);
   }
   // Without the test authority the good server is a stranger too.
   auto server = Server("server");
   TSyncHttpClient client;
   UseOpenSsl(client);
-  EXPECT_EQ(Get(client, server.Url("localhost", "/length", true)), kHandshakeFails);
+  EXPECT_EQ(Get(client, server.Url("localhost", "/length", true)), Refused(kUntrusted));
   EXPECT_EQ(TWindowsSSL::UserCount(), 0);  // failed connects give their library user back
+}
+
+// The command-line tool says the same as the client it is built on.
+TEST_F(TlsTest, MbtoolNamesTheFailedCheck) {
+  auto server = Server("expired");
+  auto r = testutil::Run(AppDir() + "../tools/mbtool http post " +
+                         server.Url("localhost", "/length", true) + " --ca-file " +
+                         certs_->Cert("ca"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mbtool: " + Refused("has expired") + "\n");
 }
 
 TEST_F(TlsTest, ClientCertificateChain) {
@@ -118,7 +134,7 @@ TEST_F(TlsTest, ClientCertificateChain) {
   TSyncHttpClient no_key;
   UseOpenSsl(no_key);
   no_key.SetCertificateFile(dir.File("chain.pem"));
-  EXPECT_EQ(Get(no_key, server.Url("localhost", "/peer", true)), kHandshakeFails);
+  EXPECT_EQ(Get(no_key, server.Url("localhost", "/peer", true)), Refused(kUntrusted));
 
   // Blank lines after the last certificate are not a certificate.
   SaveStringToFile(chain + "\n\n", dir.File("padded.pem"));

@@ -1,0 +1,86 @@
+// Every window of the program, built offscreen as its command builds it, for the walks that
+// check all of them alike (accessible names, layout at a high scale factor). A new window is
+// one more row of AllWindows().
+#pragma once
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QMessageBox>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/body/find_forms.h"
+#include "app/core/session.h"
+#include "app/help/helpforms.h"
+#include "app/images/edit_image_form.h"
+#include "app/images/view_image_form.h"
+#include "app/items/auto_coding_form.h"
+#include "app/items/edit_item_form.h"
+#include "app/mainform.h"
+#include "app/startup/configform.h"
+#include "app/startup/loginform.h"
+#include "app/ui/boxes.h"
+#include "app/ui/progress.h"
+#include "catalogue/records.h"
+
+namespace arkivo::testutil {
+
+// What a window needs besides itself; it outlives the window (members are destroyed in
+// reverse order, the window first).
+struct WindowWorld {
+  TSession session;
+  TDocPropList list;
+  TSearch search;
+  QsciScintilla editor;
+  std::unique_ptr<QWidget> window;
+};
+
+struct WindowRow {
+  const char* name;
+  std::function<QWidget*(WindowWorld&)> make;  // parentless; the world owns it
+};
+
+inline QMessageBox* Box(ShownBox::Kind kind) {
+  return NewMessageBox({kind, QStringLiteral("条目“0101”已有子条目，不能删除。"),
+                        QStringLiteral("提示"),
+                        kind == ShownBox::Choice
+                            ? QStringList{QStringLiteral("覆盖"), QStringLiteral("取消")}
+                            : QStringList{}},
+                       nullptr);
+}
+
+inline const std::vector<WindowRow>& AllWindows() {
+  static const std::vector<WindowRow> rows = {
+      {"main window", [](WindowWorld& w) { return new TMainForm(w.session); }},
+      {"sign-in", [](WindowWorld& w) { return new TLoginForm(w.session); }},
+      {"connection settings", [](WindowWorld& w) { return new TConfigForm(w.session.Net); }},
+      {"about", [](WindowWorld&) { return new TAboutForm(nullptr, [] {}); }},
+      {"read-me", [](WindowWorld&) { return new TReadmeForm(nullptr, [] {}); }},
+      {"item", [](WindowWorld& w) { return new TEditItemForm(w.session, nullptr); }},
+      {"renumbering",
+       [](WindowWorld& w) { return new TAutoCodingForm(w.session, w.list, "", nullptr); }},
+      {"find", [](WindowWorld& w) { return new TFindForm(w.editor, w.search, nullptr); }},
+      {"replace", [](WindowWorld& w) { return new TReplaceForm(w.editor, nullptr); }},
+      {"image", [](WindowWorld& w) { return new TEditImageForm(w.session, nullptr); }},
+      {"image viewer", [](WindowWorld& w) { return new TViewImageForm(w.session, nullptr); }},
+      {"progress",
+       [](WindowWorld&) { return new TProgressDialog(nullptr, QStringLiteral("正在备份")); }},
+      {"question box", [](WindowWorld&) { return Box(ShownBox::Question); }},
+      {"information box", [](WindowWorld&) { return Box(ShownBox::Information); }},
+      {"error box", [](WindowWorld&) { return Box(ShownBox::Error); }},
+      {"choice box", [](WindowWorld&) { return Box(ShownBox::Choice); }},
+  };
+  return rows;
+}
+
+// Builds row's window in world and shows it (offscreen), so that layouts are done.
+inline QWidget* Open(const WindowRow& row, WindowWorld& world) {
+  world.window.reset(row.make(world));
+  world.window->show();
+  return world.window.get();
+}
+
+}  // namespace arkivo::testutil
