@@ -1,13 +1,17 @@
 // Replacing a text in every body against a real mbstandin process: 1 000 and 10 000 items, run
 // as the replace window runs it (the list, then one read and one write per item). The run over
 // 10 000 may cost at most 12 times the run over 1 000, in the same process; the time per item
-// is shown beside one bare read and one bare update of an item through the accessor.
+// is shown beside one bare read and one bare update of an item through the accessor. The small
+// run is made before and after the large one, three times each, so that a change of the
+// machine's load during the large run weighs on both sides.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "app/core/session.h"
 #include "app/core/site.h"
@@ -26,7 +30,7 @@ struct Fixture {
   testutil::Standin standin;
   testutil::SignedIn side{standin};
   std::string error = side.error;
-  std::map<int, double> seconds;
+  std::map<int, std::vector<double>> seconds;  // per run, by catalogue size
   double read = 0, update = 0;
 
   Fixture() {
@@ -45,7 +49,6 @@ void BM_ReplaceAll(benchmark::State& state) {
   Fixture& f = Shared();
   const int n = static_cast<int>(state.range(0));
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
-  double total = 0;
   for (auto _ : state) {
     if (!bench::FillCatalogue(f.side.accessor, bench::TreeItems(n, kFanOut), false, f.error))
       return state.SkipWithError(f.error.c_str());
@@ -56,10 +59,13 @@ void BM_ReplaceAll(benchmark::State& state) {
     if (r.How != ReplaceResult::Finished || r.Done != n)
       return state.SkipWithError(("replace: " + r.Error).c_str());
     state.SetIterationTime(run);
-    total += run;
+    f.seconds[n].push_back(run);
+    state.counters["ms_per_item"] = 1e3 * run / n;
   }
-  f.seconds[n] = total / static_cast<double>(state.iterations());
-  state.counters["ms_per_item"] = 1e3 * f.seconds[n] / n;
+}
+
+double Mean(const std::vector<double>& runs) {
+  return std::accumulate(runs.begin(), runs.end(), 0.0) / static_cast<double>(runs.size());
 }
 
 // One item's row read, and written back, alone: what each item of the run costs at least.
@@ -91,24 +97,23 @@ void BM_BareReadAndUpdate(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BareReadAndUpdate)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReplaceAll)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAll)->Arg(1000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAll)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAll)->Arg(1000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   const Fixture& f = Shared();
-  const auto& s = f.seconds;
-  if (s.count(1000) != 0 && s.count(10000) != 0)
+  if (f.seconds.count(1000) != 0 && f.seconds.count(10000) != 0) {
+    const double small = Mean(f.seconds.at(1000)), large = Mean(f.seconds.at(10000));
     std::printf(
-        "replace 1000: %.0f ms (%.3f ms per item)   10000: %.0f ms (%.3f ms per item)   "
-        "ratio %.1f (goal <= 12)\nbare read %.3f ms + bare update %.3f ms = %.3f ms per item\n",
-        s.at(1000) * 1e3, s.at(1000), s.at(10000) * 1e3, s.at(10000) / 10,
-        s.at(10000) / s.at(1000), f.read * 1e3, f.update * 1e3, (f.read + f.update) * 1e3);
+        "replace 1000: %.0f ms (%.3f ms per item, mean of %zu)   10000: %.0f ms (%.3f ms per "
+        "item)   ratio %.1f (goal <= 12)\nbare read %.3f ms + bare update %.3f ms = %.3f ms per "
+        "item\n",
+        small * 1e3, small, f.seconds.at(1000).size(), large * 1e3, large / 10, large / small,
+        f.read * 1e3, f.update * 1e3, (f.read + f.update) * 1e3);
+  }
   benchmark::Shutdown();
   return 0;
 }
