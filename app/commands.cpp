@@ -1,6 +1,7 @@
 // The main window's commands, in menu order: the menus, their separators, the shortcuts, the
 // button twins and the handlers come from here alone.
 #include "app/body/body_view.h"
+#include "app/config/site_commands.h"
 #include "app/images/image_view.h"
 #include "app/items/item_commands.h"
 #include "app/mainform.h"
@@ -79,7 +80,8 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
       {"工具", "MenuItem16", "导出正文到文件", nullptr, [](TMainForm& f) { f.body_->Export(); },
        nullptr, nullptr},
       {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-      {"工具", "MenuItem22", "全工程字串替换", nullptr, nullptr, nullptr, nullptr},
+      {"工具", "MenuItem22", "全工程字串替换", nullptr, [](TMainForm& f) { f.site_->ReplaceAll(); },
+       nullptr, nullptr},
       {"工具", "MenuItem24", "全工程重新编码", nullptr, [](TMainForm& f) { f.items_->Renumber(); },
        nullptr, nullptr},
       {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -92,15 +94,21 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
       {"工具", "MenuItem66", "编辑Web发布模块", nullptr, nullptr, nullptr, nullptr},
       {"配置", "MenuItem60", "配置系统参数", nullptr, [](TMainForm& f) { f.MenuItem60Click(); },
        nullptr, nullptr},
-      {"配置", "MenuItem19", "建表并初始化", nullptr, nullptr, nullptr, nullptr},
+      {"配置", "MenuItem19", "建表并初始化", nullptr, [](TMainForm& f) { f.site_->CreateTables(); },
+       nullptr, nullptr},
       {"配置", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-      {"配置", "MenuItem61", "配置资料封面", nullptr, nullptr, nullptr, nullptr},
-      {"配置", "MenuItem62", "配置主页面标题", nullptr, nullptr, nullptr, nullptr},
+      {"配置", "MenuItem61", "配置资料封面", nullptr,
+       [](TMainForm& f) { f.site_->EditTemplate(SiteTemplate::FirstPage); }, nullptr, nullptr},
+      {"配置", "MenuItem62", "配置主页面标题", nullptr,
+       [](TMainForm& f) { f.site_->EditTemplate(SiteTemplate::PageHeader); }, nullptr, nullptr},
       {"配置", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-      {"配置", "MenuItem63", "配置分类页模板", nullptr, nullptr, nullptr, nullptr},
-      {"配置", "MenuItem64", "配置内容页模板", nullptr, nullptr, nullptr, nullptr},
+      {"配置", "MenuItem63", "配置分类页模板", nullptr,
+       [](TMainForm& f) { f.site_->EditTemplate(SiteTemplate::TypeTemplate); }, nullptr, nullptr},
+      {"配置", "MenuItem64", "配置内容页模板", nullptr,
+       [](TMainForm& f) { f.site_->EditTemplate(SiteTemplate::DocTemplate); }, nullptr, nullptr},
       {"配置", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-      {"配置", "MenuItem65", "配置特制页模板", nullptr, nullptr, nullptr, nullptr},
+      {"配置", "MenuItem65", "配置特制页模板", nullptr,
+       [](TMainForm& f) { f.site_->EditTemplate(SiteTemplate::TailTemplate); }, nullptr, nullptr},
       {"帮助", "MenuItem25", "关于本工具", nullptr, [](TMainForm& f) { f.MenuItem25Click(); },
        nullptr, nullptr},
       {"帮助", "MenuItem26", "帮助信息", nullptr, [](TMainForm& f) { f.MenuItem26Click(); },

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app/body/body_view.h"
+#include "app/config/site_commands.h"
 #include "app/core/session.h"
 #include "app/help/helpforms.h"
 #include "app/images/image_view.h"
@@ -140,6 +141,9 @@ void TMainForm::BuildLayout() {
   images_ = new TImageView(
       session_, [this](int n) { catalogue_->SetImageCount(n); }, right);
   for (QAbstractButton* b : images_->Buttons()) buttons_[S(b->objectName())] = b;
+  site_ = std::make_unique<TSiteCommands>(
+      session_, *catalogue_, this, [this] { return body_->ConfirmLeave(); },
+      [this] { status_[2]->setText(QStringLiteral("资料目录：") + Q(session_.DocFolder)); });
   images_->Wire([this] { return catalogue_->CurrentItem(); },
                 [this](const QString& text) { body_->InsertAtCaret(text); });
   right->setStretchFactor(0, 1);

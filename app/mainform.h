@@ -22,6 +22,7 @@ class TCatalogueView;
 class TDocProp;
 class TImageView;
 class TItemCommands;
+class TSiteCommands;
 class TSession;
 struct TNetSettings;
 
@@ -85,6 +86,7 @@ class TMainForm : public QMainWindow {
   TBodyView* body_ = nullptr;
   TImageView* images_ = nullptr;
   std::unique_ptr<TItemCommands> items_;
+  std::unique_ptr<TSiteCommands> site_;
   QLabel* status_[4] = {};
   QMenu* popup_insert_ = nullptr;    // PopupMenu1
   QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray

@@ -92,6 +92,22 @@ std::vector<std::string> JoinStatementLines(const std::vector<std::string>& line
   return statements;
 }
 
+std::vector<std::string> SplitStatements(const std::vector<std::string>& lines) {
+  std::vector<std::string> statements;
+  std::string gathered;
+  for (const std::string& line : lines) {
+    const std::string_view trimmed = TrimBelow33(line);
+    if (trimmed.empty()) {
+      if (!gathered.empty()) statements.push_back(std::move(gathered));
+      gathered.clear();
+    } else {
+      gathered += ' ';
+      gathered += trimmed;
+    }
+  }
+  return statements;
+}
+
 NewItemKey NewItemKeyRequest(std::string_view parentId, int width) {
   const size_t p = parentId.size();
   NewItemKey key;

@@ -47,6 +47,10 @@ std::vector<BackupQuery> BackupQueries();
 const std::vector<std::string>& DefaultTableStatements();
 // One string per statement, its lines joined: a batch runs each line as a statement of its own.
 std::vector<std::string> JoinStatementLines(const std::vector<std::string>& lines);
+// The statements of lines as the editor writes them: a blank line ends the statement gathered
+// so far; every other line is added as a blank and the line trimmed. What follows the last
+// blank line is not a statement.
+std::vector<std::string> SplitStatements(const std::vector<std::string>& lines);
 
 // ---- item editing ---------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "catalogue/codes.h"
 #include "catalogue/sql.h"
 #include "middleware/parcel/tasks.h"
+#include "platform/files.h"
 
 namespace arkivo {
 
@@ -49,6 +50,7 @@ TSession::TSession() {
   Files.SetTaskTimeout(20);
   Finder.SetConnection(&MBConn);
   Finder.SetTaskTimeout(30);
+  ScriptsFolder = arkivo::AppDir() + "scripts/";
 }
 
 TSession::~TSession() = default;
@@ -121,6 +123,18 @@ bool TSession::LoadDocList() {
   DocList.reset();
   DocList = TDocPropList::Load(MBA, CatalogueSql());
   return DocList != nullptr;
+}
+
+void TSession::AdoptNewSite(const std::string& urlPath, const std::string& docFolder,
+                            const std::string& imageFolder) {
+  DocConfigRec = TDocConfig::Load(MBA, "");
+  DatabaseReady = true;
+  TablesExist = true;
+  Net.DocUrlPath = urlPath;
+  ImageUrlPath = urlPath + "images/";
+  // The documentation folder follows the URL path too, so that a backup copies the new site.
+  DocFolder = docFolder + ServerPathDelim;
+  ImageFolder = imageFolder + ServerPathDelim;
 }
 
 }  // namespace arkivo

@@ -53,6 +53,8 @@ class TSession {
   std::shared_ptr<TDocPropList> DocList;
 
   std::string SettingsFile() const { return AppDir + "arkivo.sys"; }
+  // The page scripts delivered beside the program, with a trailing separator.
+  std::string ScriptsFolder;
 
   // ---- start-up, in this order ----
 
@@ -81,6 +83,12 @@ class TSession {
   // Replaces DocList by a fresh read of the catalogue; false (DocList empty) when the read
   // failed, the reason then in MBA's last error.
   bool LoadDocList();
+
+  // After the tables were created and the scripts deployed for urlPath: the tables are there,
+  // the settings row is read, and the folders and URL paths are the new site's. docFolder and
+  // imageFolder come without a trailing separator. The settings are not saved here.
+  void AdoptNewSite(const std::string& urlPath, const std::string& docFolder,
+                    const std::string& imageFolder);
 };
 
 }  // namespace arkivo

@@ -353,8 +353,9 @@ TEST(MainWindowTest, CloseQuestionResizeAndCommands) {
   EXPECT_EQ(w.Panel(1)->width(), 200);
   EXPECT_EQ(w.Panel(2)->width(), 360);
   // Later commands are there, disabled; the others are live.
-  EXPECT_FALSE(w.form.Action("MenuItem22")->isEnabled());
-  EXPECT_TRUE(w.form.Action("MenuItem60")->isEnabled());
+  EXPECT_FALSE(w.form.Action("MenuItem66")->isEnabled());
+  for (const char* live : {"MenuItem60", "MenuItem22", "MenuItem19", "MenuItem61", "MenuItem65"})
+    EXPECT_TRUE(w.form.Action(live)->isEnabled()) << live;
   EXPECT_TRUE(w.Button("BitBtn1")->isEnabled());
   EXPECT_TRUE(w.Button("SpeedButton16")->isEnabled());
   EXPECT_EQ(w.form.Action("MenuItem12")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));

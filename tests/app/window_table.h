@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "app/body/find_forms.h"
+#include "app/body/replace_all_form.h"
+#include "app/config/create_tables_form.h"
+#include "app/config/template_form.h"
 #include "app/core/session.h"
 #include "app/help/helpforms.h"
 #include "app/images/edit_image_form.h"
@@ -68,6 +71,18 @@ inline const std::vector<WindowRow>& AllWindows() {
       {"image viewer", [](WindowWorld& w) { return new TViewImageForm(w.session, nullptr); }},
       {"progress",
        [](WindowWorld&) { return new TProgressDialog(nullptr, QStringLiteral("正在备份")); }},
+      {"replace in every body",
+       [](WindowWorld& w) { return new TReplaceAllForm(w.session, &w.list, "", nullptr); }},
+      {"create tables", [](WindowWorld& w) { return new TCreateTablesForm(w.session, nullptr); }},
+      {"page header", [](WindowWorld& w) {
+         return new TTemplateForm(w.session, SiteTemplate::PageHeader, nullptr);
+       }},
+      {"home page", [](WindowWorld& w) {
+         return new TTemplateForm(w.session, SiteTemplate::FirstPage, nullptr);
+       }},
+      {"item template", [](WindowWorld& w) {
+         return new TTemplateForm(w.session, SiteTemplate::DocTemplate, nullptr);
+       }},
       {"question box", [](WindowWorld&) { return Box(ShownBox::Question); }},
       {"information box", [](WindowWorld&) { return Box(ShownBox::Information); }},
       {"error box", [](WindowWorld&) { return Box(ShownBox::Error); }},

@@ -20,11 +20,13 @@ namespace {
 // One stand-in database holding the three tables made by the client's own statements.
 class Tables {
  public:
-  Tables() {
+  // split: the tables made from the statements as the table creation window splits them.
+  explicit Tables(bool split = false) {
     config_.FileName = dir_.File("standin.json");
     config_.Databases = {{"docdb", dir_.File("docdb.sqlite")}};
     db_ = std::make_unique<standin::Databases>(config_);
-    Run(JoinStatementLines(DefaultTableStatements()));
+    Run(split ? SplitStatements(DefaultTableStatements())
+              : JoinStatementLines(DefaultTableStatements()));
   }
   void Run(const std::vector<std::string>& statements) { db_->Execute("docdb", statements); }
   void Run(const std::string& statement) { Run(std::vector<std::string>{statement}); }
@@ -104,6 +106,22 @@ TEST(CatalogueSqlTest, TextsAsTheServerExpectsThem) {
                    "Update DocImages set ItemId='03' where ItemId='07'"}));
   ASSERT_EQ(BackupQueries().size(), 3u);
   EXPECT_EQ(BackupQueries()[2].Sql, "Select * from docimages order by itemid,imageid");
+}
+
+// The default statements as the table creation window sends them, each line trimmed behind a
+// blank, make the three tables with every column the records use.
+TEST(CatalogueSqlTest, SplitDefaultStatementsMakeTheTables) {
+  Tables t(true);
+  t.Run("INSERT INTO DocConfig(PrjName, DocTemplate, PageHeader, FirstPage, TypeTemplate, "
+        "TailTemplate) VALUES ('p', 'd', 'h', 'f', 't', 'x')");
+  EXPECT_EQ(t.Column(SiteSettingsSql()), Codes{"p"});
+  t.Run("INSERT INTO Documents(ItemId, ItemName, Children, ItemContent, CreateDate, UpdateDate, "
+        "Author, InternalId) VALUES ('01', 'n', 0, 'c', 'd1', 'd2', 'a', 'i')");
+  EXPECT_EQ(t.Column(CatalogueSql()), Codes{"01"});
+  EXPECT_EQ(t.Column(SelectAllSql("Documents", ItemCondition("01"))), Codes{"01"});
+  t.Run("INSERT INTO DocImages(ItemId, ImageId, ImageFilename, ImageExt, ImageSize, ImageDesc) "
+        "VALUES ('01', 1, 'f', '.png', 3, 'd')");
+  EXPECT_EQ(t.Column(ImagesSql(ItemCondition("01"), "ImageId", "")), Codes{"01"});
 }
 
 TEST(CatalogueSqlTest, StatementsDoWhatTheirNamesSay) {

@@ -1,0 +1,44 @@
+// TReplaceAllForm: replaces a text in the body of every item of the documentation, item after
+// item, showing the item being processed; "取消" stops the run after the current item.
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace arkivo {
+
+class TDocPropList;
+class TSession;
+
+class TReplaceAllForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // list: the catalogue as the tree shows it (may be none); current: the selected item's text.
+  TReplaceAllForm(TSession& session, const TDocPropList* list, const std::string& current,
+                  QWidget* parent);
+
+  bool Saved = false;  // the run got past reading the list: the catalogue must be read again
+
+  QLineEdit *Edit1, *Edit2, *Edit3, *Edit4;  // count, first code, last code, current item
+  QLineEdit *Edit5, *Edit6;                  // the text to replace, the replacement
+  QProgressBar* ProgressBar1;
+  QPushButton *Button1, *Button2;
+
+  void Button1Click();
+  bool Running() const { return running_; }
+
+ protected:
+  void reject() override;  // while running: stop after the current item
+
+ private:
+  TSession& session_;
+  bool running_ = false;
+  bool cancel_ = false;
+};
+
+}  // namespace arkivo
