@@ -8,6 +8,7 @@
 #include "catalogue/sql.h"
 #include "middleware/files/transfer.h"
 #include "middleware/parcel/recordset.h"
+#include "platform/memstream.h"
 #include "platform/text.h"
 
 namespace arkivo {
@@ -61,9 +62,9 @@ void PrepareTransfer(TSession& session, TMBFileTransfer& ftp, const SiteRunEvent
 
 // A record-set file written beside its final name and moved there once whole: a failed or
 // stopped run never leaves a torn data file that looks like a backup.
-bool WriteDataFile(const TMBRecordSet& rs, const std::string& file) {
+bool WriteDataFile(const MemoryStream& packed, const std::string& file) {
   const std::string part = file + ".part";
-  if (!rs.SaveToFile(part)) {
+  if (!packed.SaveToFile(part)) {
     std::remove(part.c_str());
     return false;
   }
@@ -131,13 +132,13 @@ SiteRunResult BackupSite(TSession& session, const std::string& folder,
     const BackupQuery& q = queries[static_cast<size_t>(i)];
     if (run.Stop()) return run.result;
     run.Start(i, std::string("开始备份") + q.Table + "表");
-    TMBRecordSet rs;  // one table in memory at a time
-    rs.AutoCompress = true;
-    if (!session.MBA.ReadRecordSet(q.Sql, &rs)) {
+    // The table goes to its file packed as it came: a large table is never held unpacked.
+    MemoryStream packed;
+    if (!session.MBA.ReadPackedRecordSet(q.Sql, packed)) {
       run.result.Reason = session.MBA.GetLastError();
       return run.Fail(i, std::string("从数据库读取") + q.Table + "表的内容失败，备份失败！");
     }
-    if (!WriteDataFile(rs, folder + "/" + q.File))
+    if (!WriteDataFile(packed, folder + "/" + q.File))
       return run.Fail(i, std::string("保存备份数据文件") + q.File + "失败，备份失败！");
     run.Done(i);
   }
@@ -213,10 +214,11 @@ SiteRunResult RestoreSite(TSession& session, const std::string& folder,
     if (run.Stop()) return run.result;
     run.Start(task, std::string("开始还原") + q.Table + "表");
     const std::string failure = std::string("还原") + q.Table + "表的内容失败，请稍后再试！\r\n";
-    TMBRecordSet rs;
-    rs.AutoCompress = true;
-    if (!rs.LoadFromFile(folder + "/" + q.File)) return run.Fail(task, failure + rs.LastError);
-    if (!session.MBA.SaveDataset(rs, q.Table, AllRowsCondition()))
+    // Checked whole above; sent in its file form, as it is.
+    MemoryStream packed;
+    if (!packed.LoadFromFile(folder + "/" + q.File))
+      return run.Fail(task, failure + "Cannot read " + q.File + ".");
+    if (!session.MBA.SavePackedDataset(packed, q.Table, AllRowsCondition()))
       return run.Fail(task, failure + session.MBA.GetLastError());
     run.Done(task);
   }
