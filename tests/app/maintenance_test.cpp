@@ -192,6 +192,28 @@ TEST(MaintenanceCommandsTest, MenuEntriesAreLive) {
   c.d.On<TEditScriptForm>([](TEditScriptForm* f) { ClickSoon(f->Button2); });
   c.w.form.Action("MenuItem66")->trigger();
   EXPECT_TRUE(c.d.Done());
+
+  // A restore of the demo site: the tree then shows the restored catalogue.
+  Site demo(true);
+  testutil::ScratchDir local;
+  ASSERT_TRUE(BackupSite(demo.session, local.Path(), {}).Ok);
+  const std::string folder = local.Path();
+  c.d.On<TRestoreForm>([folder](TRestoreForm* f) {
+    f->Edit2->setText(Q(folder));
+    ClickSoon(f->Button1);
+  });
+  c.w.form.Action("MenuItem35")->trigger();
+  EXPECT_TRUE(c.d.Done());
+  ASSERT_FALSE(c.boxes.shown.empty());
+  EXPECT_EQ(c.boxes.shown.back().text, Q(kRestoreDoneText));
+  TMBMemDataset rows;
+  ASSERT_TRUE(demo.side.accessor.ReadDataset("SELECT ItemId FROM Documents ORDER BY ItemId", &rows));
+  std::vector<std::string> codes;
+  for (rows.First(); !rows.Eof(); rows.Next()) codes.push_back(rows.Fields(0).AsString());
+  EXPECT_EQ(c.Items(), codes);
+  int nodes = 0;
+  for (QTreeWidgetItemIterator it(c.w.Tree()); *it != nullptr; ++it) ++nodes;
+  EXPECT_EQ(nodes, static_cast<int>(codes.size()));
 }
 
 namespace {
