@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -38,7 +39,13 @@ std::string Code(int i) {
 
 constexpr int kItems = 10000;
 constexpr int kImages = 1000;
-constexpr size_t kImageBytes = 16 * 1024;
+// 16 KB unless ARK_BACKUP_IMAGE_KB says otherwise.
+size_t ImageBytes() {
+  const char* kb = std::getenv("ARK_BACKUP_IMAGE_KB");
+  const long n = kb != nullptr ? std::atol(kb) : 0;
+  return n > 0 && n <= 4096 ? static_cast<size_t>(n) * 1024 : 16 * 1024;
+}
+const size_t kImageBytes = ImageBytes();
 
 // A server with a session on it, as after the start-up.
 struct Server {
