@@ -184,6 +184,21 @@ TEST(BackupCoreTest, StopAskedBetweenTasks) {
   EXPECT_TRUE(r.Canceled);
   EXPECT_TRUE(fs::exists(local.File("docconfig.dat")));
   EXPECT_FALSE(fs::exists(local.File("documents.dat")));
+
+  // A stop asked in the middle of the upload ends it there: no table is touched.
+  ASSERT_TRUE(BackupSite(site.session, local.Path(), {}).Ok);
+  Server target(false);
+  ASSERT_TRUE(target.side.Exec("INSERT INTO DocConfig (PrjName) VALUES ('kept')"));
+  int objects = 0;
+  SiteRunEvents events;
+  events.Progress = [&](int, int) { ++objects; };
+  events.Canceled = [&] { return objects >= 2; };
+  const SiteRunResult stopped = RestoreSite(target.session, local.Path(), events);
+  EXPECT_TRUE(stopped.Canceled);
+  EXPECT_FALSE(stopped.Ok);
+  EXPECT_EQ(objects, 2);
+  EXPECT_EQ(target.Rows("DocConfig"), 1);
+  EXPECT_EQ(target.Rows("Documents"), 0);
 }
 
 // The checks come in order and nothing is sent before all pass, a damaged data file included.

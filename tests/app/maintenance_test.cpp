@@ -123,6 +123,26 @@ TEST(BackupFormTest, QuestionsAndFolders) {
   EXPECT_TRUE(fs::is_directory(site.app.File("docbackup/images")));
 }
 
+// "取消" during a run stops it after the current task and keeps the window; then it closes it.
+TEST(BackupFormTest, CancelDuringARun) {
+  Site site(true);
+  Boxes boxes;
+  TBackupForm f(site.session, nullptr);
+  f.Edit2->setText(Q(site.app.Path()));
+  // Pressed once the second task has started.
+  QObject::connect(f.Edit1, &QLineEdit::textChanged, [&f](const QString& text) {
+    if (text == "开始备份Documents表") f.Button2->click();
+  });
+  f.Button1Click();
+  EXPECT_EQ(Marks(f), (QStringList{"√", "√", "", ""}));
+  EXPECT_NE(f.result(), QDialog::Accepted);
+  EXPECT_TRUE(fs::exists(site.app.File("documents.dat")));
+  EXPECT_FALSE(fs::exists(site.app.File("docimages.dat")));
+  EXPECT_EQ(boxes.shown.size(), 1u);  // the confirmation only
+  f.Button2->click();
+  EXPECT_EQ(f.result(), QDialog::Rejected);
+}
+
 TEST(RestoreFormTest, ChecksQuestionsAndRun) {
   Site source(true);
   testutil::ScratchDir local;
