@@ -4,6 +4,8 @@
 #include "app/config/site_commands.h"
 #include "app/images/image_view.h"
 #include "app/items/item_commands.h"
+#include "app/maintenance/edit_script_form.h"
+#include "app/maintenance/site_forms.h"
 #include "app/mainform.h"
 
 namespace arkivo {
@@ -88,10 +90,26 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
       {"工具", "MenuItem23", "当前页Web预览", nullptr, [](TMainForm& f) { f.body_->Preview(); },
        "SpeedButton13", nullptr},
       {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-      {"工具", "MenuItem20", "备份资料数据库", nullptr, nullptr, nullptr, nullptr},
-      {"工具", "MenuItem35", "还原资料数据库", nullptr, nullptr, nullptr, nullptr},
+      {"工具", "MenuItem20", "备份资料数据库", nullptr,
+       [](TMainForm& f) {
+         TBackupForm form(f.session_, &f);
+         form.exec();
+       },
+       nullptr, nullptr},
+      {"工具", "MenuItem35", "还原资料数据库", nullptr,
+       [](TMainForm& f) {
+         TRestoreForm form(f.session_, &f);
+         form.exec();
+         if (form.Saved) f.ReloadAfterRestore();
+       },
+       nullptr, nullptr},
       {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-      {"工具", "MenuItem66", "编辑Web发布模块", nullptr, nullptr, nullptr, nullptr},
+      {"工具", "MenuItem66", "编辑Web发布模块", nullptr,
+       [](TMainForm& f) {
+         TEditScriptForm form(f.session_, &f);
+         form.exec();
+       },
+       nullptr, nullptr},
       {"配置", "MenuItem60", "配置系统参数", nullptr, [](TMainForm& f) { f.MenuItem60Click(); },
        nullptr, nullptr},
       {"配置", "MenuItem19", "建表并初始化", nullptr, [](TMainForm& f) { f.site_->CreateTables(); },

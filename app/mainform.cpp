@@ -306,6 +306,17 @@ void TMainForm::SpeedButton6Click() {
   catalogue_->Reload(catalogue_->CurrentCode());
 }
 
+void TMainForm::ReloadAfterRestore() {
+  catalogue_->Clear();
+  session_.CheckDatabase();
+  if (session_.TablesExist) {
+    session_.LoadSiteSettings();
+    catalogue_->Reload("");
+  } else {
+    session_.DocConfigRec.reset();
+  }
+}
+
 // ---- commands of this window -----------------------------------------------------------------
 
 void TMainForm::MenuItem10Click() {

@@ -80,6 +80,8 @@ class TMainForm : public QMainWindow {
   void MenuItem27Click();    // the documentation's tree page
   void MenuItem28Click();    // the documentation's home page
   void SpeedButton6Click();  // reload the catalogue
+  // Everything the window shows comes from the server again (after a restore).
+  void ReloadAfterRestore();
 
   TSession& session_;
   TCatalogueView* catalogue_ = nullptr;

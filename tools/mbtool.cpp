@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/core/backup.h"
+#include "app/core/session.h"
 #include "data/json.h"
 #include "middleware/files/files.h"
 #include "middleware/files/transfer.h"
@@ -83,6 +86,20 @@ constexpr char kUsage[] =
     "                                  go to LOCAL.part, renamed to LOCAL once all are in. A\n"
     "                                  failure keeps LOCAL.part for --resume-from N (removed\n"
     "                                  when the local disk failed) and leaves LOCAL as it was\n"
+    "  backup DIR [--db ID] [--doc-path /documents/] [--task-port P] and the connection\n"
+    "      options of call\n"
+    "                                  copies a documentation site into the local folder DIR\n"
+    "                                  (made when its parent exists): the tables DocConfig,\n"
+    "                                  Documents and DocImages of database ID (docdb unless\n"
+    "                                  given) as docconfig.dat, documents.dat, docimages.dat,\n"
+    "                                  and the documentation folder (DOC-PATH below the web\n"
+    "                                  root) as a tree of files. Progress on stderr; on a\n"
+    "                                  failure the reason on stderr, exit status 1\n"
+    "  restore DIR [the options of backup]\n"
+    "                                  puts such a backup back: checks the three data files\n"
+    "                                  whole before sending anything, uploads the folder tree\n"
+    "                                  (without the data files), then replaces the rows of\n"
+    "                                  DocImages, Documents and DocConfig\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
     "Exit status: 0 success, 2 bad input or usage (one line on stderr).\n";
@@ -536,6 +553,63 @@ int Transfer(const std::string& verb, const std::vector<std::string>& rest) {
   return failed(text);
 }
 
+// ---- backup and restore: a whole documentation site -------------------------------------------
+
+int Site(const std::string& verb, const std::vector<std::string>& rest) {
+  std::vector<std::string> valued = ConnectionOptions();
+  for (const char* option : {"--task-port", "--db", "--doc-path"}) valued.emplace_back(option);
+  Args args = Args::Parse(rest, valued, {"--https"});
+  if (args.positional.size() != 1) throw Failure(verb + ": DIR is needed");
+  const std::string folder = BackupFolderName(args.positional[0]);
+  if (folder.empty()) throw Failure(verb + ": DIR must not be empty");
+  TSession session;
+  ConfigureConnection(args, verb, nullptr, session.MBConn);
+  session.MBConn.TaskPort = PortOf(args, "--task-port", session.MBConn.TaskPort);
+  session.MBConn.HeartbeatInterval = 3600;  // one sign-in is enough for one run
+  session.Net.NodeId = args.Value("--node");
+  session.Net.DatabaseId = args.Has("--db") ? args.Value("--db") : "docdb";
+  if (TrimBelow33(session.Net.DatabaseId).empty()) throw Failure(verb + ": --db is empty");
+  // The path goes into every remote file name: a plain folder below the web root only.
+  const std::string doc_path = args.Has("--doc-path") ? args.Value("--doc-path") : "/documents/";
+  if (doc_path.size() < 2 || doc_path.front() != '/' || doc_path.back() != '/' ||
+      doc_path.find("..") != std::string::npos || doc_path.find('\\') != std::string::npos ||
+      doc_path.find("//") != std::string::npos)
+    throw Failure(verb + ": --doc-path takes a folder like /documents/");
+  session.Net.DocUrlPath = doc_path;
+
+  auto failed = [](const std::string& text) {
+    std::fprintf(stderr, "mbtool: %s\n", OneLine(text).c_str());
+    return 1;
+  };
+  std::error_code ec;
+  if (verb == "backup" && !std::filesystem::is_directory(folder, ec) &&
+      !std::filesystem::create_directory(folder, ec))
+    return failed("cannot make the folder " + folder);
+  if (!session.MBConn.Connect()) return failed("sign-in failed: " + session.MBConn.LastError);
+  session.TargetDatabase();
+  session.Files.SetTargetNodeId(session.Net.NodeId);
+  std::string root;
+  if (!session.Files.GetPath(kPathWebRoot, root))
+    return failed("the web root is unknown: " + session.Files.LastError);
+  session.LocateServerFolders();
+
+  ProgressLine progress("objects");
+  SiteRunEvents events;
+  events.TaskStarted = [&](int, const std::string& text) {
+    progress.End();
+    std::fprintf(stderr, "%s\n", text.c_str());
+  };
+  events.Progress = [&](int all, int done) {
+    if (all > 1) progress.Show(all, done);
+  };
+  const SiteRunResult r = verb == "backup" ? BackupSite(session, folder, events)
+                                           : RestoreSite(session, folder, events);
+  progress.End();
+  if (!r.Ok) return failed(r.Message + (r.Reason.empty() ? "" : " (" + r.Reason + ")"));
+  std::fprintf(stderr, "%s\n", verb == "backup" ? kBackupDoneText : kRestoreDoneText);
+  return 0;
+}
+
 int Run(const std::vector<std::string>& argv) {
   if (argv.empty()) throw Failure("no verb given (mbtool --help lists them)");
   const std::string& verb = argv[0];
@@ -547,6 +621,8 @@ int Run(const std::vector<std::string>& argv) {
   if (verb == "call") return Call(std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (verb == "put" || verb == "get")
     return Transfer(verb, std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (verb == "backup" || verb == "restore")
+    return Site(verb, std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (argv.size() < 2) throw Failure(verb + ": an action is needed (mbtool --help lists them)");
   const std::string& action = argv[1];
   std::vector<std::string> rest(argv.begin() + 2, argv.end());

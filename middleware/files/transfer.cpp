@@ -779,6 +779,8 @@ bool TMBFileTransfer::UploadFolder(const std::string& localFolder, const std::st
     const Object folder = objects[i];
     for (const auto& entry : fs::directory_iterator(folder.LocalName, ec)) {
       const std::string name = entry.path().filename().string();
+      if (SkipObject && SkipObject(folder.LocalName.substr(objects[0].LocalName.size()) + name))
+        continue;
       // A linked folder is not entered: it may lead back up the tree without end.
       if (entry.is_directory(ec) && !entry.is_symlink(ec))
         objects.push_back(
@@ -834,6 +836,7 @@ bool TMBFileTransfer::DownloadFolder(const std::string& remoteFolder,
   fs::create_directories(local_root, made);
   aborted_ = false;
   const int32_t count = table.RecordCount();
+  std::vector<std::string> skipped_folders;  // with a trailing "/"
   int32_t i = 0;
   for (table.First(); !table.Eof(); table.Next(), ++i) {
     auto fail = [&](const std::string& text) {
@@ -847,6 +850,16 @@ bool TMBFileTransfer::DownloadFolder(const std::string& remoteFolder,
     if (!SafeObjectName(name)) return fail("Refused object name outside the folder: " + name);
     std::string local_name = name;
     std::replace(local_name.begin(), local_name.end(), separator, '/');
+    if (SkipObject) {
+      bool skip = SkipObject(local_name);
+      for (const std::string& folder : skipped_folders)
+        skip = skip || local_name.starts_with(folder);
+      if (skip) {
+        if (table.FieldAsInteger("ObjectType") == 0) skipped_folders.push_back(local_name + "/");
+        Progress(count, i + 1);
+        continue;
+      }
+    }
     if (table.FieldAsInteger("ObjectType") != 0) {
       if (!DownloadFile(remote_root + name, local_root + local_name, 0)) return fail("");
     } else {

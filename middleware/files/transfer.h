@@ -49,6 +49,9 @@ class TMBFileTransfer : public TMBConnectionClient {
   std::function<void(TMBFileTransfer*, int32_t allObjects, int32_t okObjects)>
       OnFolderTransferProgress;
   std::function<void(TMBFileTransfer*, bool& retry)> OnNoFTPSeat;
+  // Objects of a folder method that stay where they are: true for a path relative to the
+  // folder, with "/" between its parts, leaves it out (a folder with all it holds).
+  std::function<bool(const std::string& relativePath)> SkipObject;
 
   // State.
   std::string ErrorCode, ErrorText;

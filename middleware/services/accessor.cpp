@@ -196,6 +196,38 @@ bool TMBAccessor::ExecBatchSQL(const std::vector<std::string>& statements, bool 
 }
 
 bool TMBAccessor::ReadTask(const std::string& sql, const std::function<bool(TMBRecordSet&)>& load) {
+  TMBParcel response;
+  if (!QueryTask(sql, response)) return false;
+  try {
+    std::unique_ptr<TMBRecordSet> records;
+    if (!response.GetRecordSetGoods("Dataset", records)) {
+      LastError =
+          response.LastError.empty() ? "The answer holds no record set." : response.LastError;
+      return false;
+    }
+    if (!load(*records)) {
+      LastError = records->LastError;
+      return false;
+    }
+  } catch (const std::exception& e) {
+    LastError = "[" + ExceptionKindName(e) + "]-" + e.what();
+    return false;
+  }
+  return true;
+}
+
+bool TMBAccessor::ReadPackedRecordSet(const std::string& sql, MemoryStream& packed) {
+  TMBParcel response;
+  if (!QueryTask(sql, response)) return false;
+  packed.Clear();
+  if (!response.GetStreamGoods("Dataset", packed) || packed.Size() == 0) {
+    LastError = response.LastError.empty() ? "The answer holds no record set." : response.LastError;
+    return false;
+  }
+  return true;
+}
+
+bool TMBAccessor::QueryTask(const std::string& sql, TMBParcel& response) {
   if (!Ready()) return false;
   ParametersReset reset(Parameters);
   const Target target = SelectTarget(false);
@@ -216,24 +248,7 @@ bool TMBAccessor::ReadTask(const std::string& sql, const std::function<bool(TMBR
     LastError = "Zip parameters failed.";
     return false;
   }
-  TMBParcel response;
-  if (!Run(target.NodeId, *request, response, false)) return false;
-  try {
-    std::unique_ptr<TMBRecordSet> records;
-    if (!response.GetRecordSetGoods("Dataset", records)) {
-      LastError =
-          response.LastError.empty() ? "The answer holds no record set." : response.LastError;
-      return false;
-    }
-    if (!load(*records)) {
-      LastError = records->LastError;
-      return false;
-    }
-  } catch (const std::exception& e) {
-    LastError = "[" + ExceptionKindName(e) + "]-" + e.what();
-    return false;
-  }
-  return true;
+  return Run(target.NodeId, *request, response, false);
 }
 
 bool TMBAccessor::ReadBufDataset(const std::string& sql, TBufDataset* target) {
@@ -277,6 +292,12 @@ bool TMBAccessor::SaveDataset(TMBRecordSet& recordSet, const std::string& tableN
     LastError = "Zip record data failed.";
     return false;
   }
+  return SavePackedDataset(image, tableName, condition);
+}
+
+bool TMBAccessor::SavePackedDataset(const MemoryStream& image, const std::string& tableName,
+                                    const std::string& condition) {
+  if (!Ready()) return false;
   auto request = NewRequest(kTaskSaveDataset);
   request->PutStringGoods("DatabaseId", TargetDatabaseId);
   request->PutStringGoods("TableName", tableName);

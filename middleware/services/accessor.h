@@ -74,6 +74,12 @@ class TMBAccessor : public TMBConnectionClient {
   bool ReadDataset(const std::string& sql, TMBMemDataset* target);
   bool ReadRecordSet(const std::string& sql, TMBRecordSet* target);
   bool TableExists(const std::string& tableName, bool& exists);
+  // The answer's record set as it came, packed: the form of a record-set file, never unpacked
+  // on the way (a whole table need not be held unpacked to be stored).
+  bool ReadPackedRecordSet(const std::string& sql, MemoryStream& packed);
+  // SaveDataset of a record set already in its file form (packed or not).
+  bool SavePackedDataset(const MemoryStream& packed, const std::string& tableName,
+                         const std::string& condition);
   bool SaveDataset(TMBRecordSet& recordSet, const std::string& tableName,
                    const std::string& condition);
   // readAfterAppend: a column whose value the server reads back; empty for none.
@@ -116,6 +122,8 @@ class TMBAccessor : public TMBConnectionClient {
            const std::function<void(TMBParcel&)>& read = {});
   bool Send(std::unique_ptr<TMBParcel> request, bool events);
   bool ReadTask(const std::string& sql, const std::function<bool(TMBRecordSet&)>& load);
+  // The query task; the answer in response.
+  bool QueryTask(const std::string& sql, TMBParcel& response);
   bool RecordSetImage(TDataSet& dataset, MemoryStream& image);
   bool Append(const std::string& tableName, const MemoryStream& record, bool oldMethod,
               const std::string& readAfterAppend);

@@ -22,11 +22,14 @@
 #include "app/images/view_image_form.h"
 #include "app/items/auto_coding_form.h"
 #include "app/items/edit_item_form.h"
+#include "app/maintenance/edit_script_form.h"
+#include "app/maintenance/site_forms.h"
 #include "app/mainform.h"
 #include "app/startup/configform.h"
 #include "app/startup/loginform.h"
 #include "app/ui/boxes.h"
 #include "app/ui/progress.h"
+#include "app/ui/remote_open_dialog.h"
 #include "catalogue/records.h"
 
 namespace arkivo::testutil {
@@ -38,6 +41,7 @@ struct WindowWorld {
   TDocPropList list;
   TSearch search;
   QsciScintilla editor;
+  TMBFilesSource files{session.Files};
   std::unique_ptr<QWidget> window;
 };
 
@@ -83,6 +87,10 @@ inline const std::vector<WindowRow>& AllWindows() {
       {"item template", [](WindowWorld& w) {
          return new TTemplateForm(w.session, SiteTemplate::DocTemplate, nullptr);
        }},
+      {"backup", [](WindowWorld& w) { return new TBackupForm(w.session, nullptr); }},
+      {"restore", [](WindowWorld& w) { return new TRestoreForm(w.session, nullptr); }},
+      {"script editor", [](WindowWorld& w) { return new TEditScriptForm(w.session, nullptr); }},
+      {"remote open", [](WindowWorld& w) { return new TRemoteOpenFile_Form(w.files, nullptr); }},
       {"question box", [](WindowWorld&) { return Box(ShownBox::Question); }},
       {"information box", [](WindowWorld&) { return Box(ShownBox::Information); }},
       {"error box", [](WindowWorld&) { return Box(ShownBox::Error); }},

@@ -1,0 +1,65 @@
+// TBackupForm and TRestoreForm: a whole documentation site into a local folder and back, as a
+// list of four tasks with their marks, the folder, the current task and its progress. The
+// engines of app/core/backup.h do the work; these windows ask the questions and show the answers.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+
+namespace arkivo {
+
+class TSession;
+struct SiteRunEvents;
+
+// What the two windows share: the layout and the run's display.
+class TSiteTaskForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  QTreeWidget* ListView1;
+  QLineEdit* Edit2;  // the backup folder
+  QPushButton* Button3;
+  QLineEdit* Edit1;  // the current task
+  QProgressBar* ProgressBar1;
+  QPushButton *Button1, *Button2;
+
+  bool Running() const { return running_; }
+  // "...": the folder chooser starts in the default folder.
+  void Button3Click();
+
+ protected:
+  TSiteTaskForm(TSession& session, QWidget* parent, const QString& caption,
+                const QString& folderLabel, const QString& runCaption, const QString& taskColumn,
+                const QStringList& tasks);
+  // The events that show a run in this window; "取消" during a run asks it to stop.
+  SiteRunEvents Events();
+  void reject() override;  // Escape and "取消": close, or ask a running run to stop
+
+  TSession& session_;
+  bool running_ = false;
+  bool stop_asked_ = false;
+};
+
+class TBackupForm : public TSiteTaskForm {
+  Q_OBJECT
+
+ public:
+  TBackupForm(TSession& session, QWidget* parent);
+  void Button1Click();
+};
+
+class TRestoreForm : public TSiteTaskForm {
+  Q_OBJECT
+
+ public:
+  TRestoreForm(TSession& session, QWidget* parent);
+  bool Saved = false;  // the run succeeded: the main window reads everything again
+  void Button1Click();
+};
+
+}  // namespace arkivo
