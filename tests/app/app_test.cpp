@@ -352,9 +352,9 @@ TEST(MainWindowTest, CloseQuestionResizeAndCommands) {
   EXPECT_EQ(w.Panel(0)->width(), 300);
   EXPECT_EQ(w.Panel(1)->width(), 200);
   EXPECT_EQ(w.Panel(2)->width(), 360);
-  // Later commands are there, disabled; the others are live.
-  EXPECT_FALSE(w.form.Action("MenuItem66")->isEnabled());
-  for (const char* live : {"MenuItem60", "MenuItem22", "MenuItem19", "MenuItem61", "MenuItem65"})
+  // Every command is live.
+  for (const char* live : {"MenuItem60", "MenuItem22", "MenuItem19", "MenuItem61", "MenuItem65",
+                           "MenuItem20", "MenuItem35", "MenuItem66"})
     EXPECT_TRUE(w.form.Action(live)->isEnabled()) << live;
   EXPECT_TRUE(w.Button("BitBtn1")->isEnabled());
   EXPECT_TRUE(w.Button("SpeedButton16")->isEnabled());
