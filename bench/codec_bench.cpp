@@ -1,6 +1,7 @@
-// SynLZ against LZ4 (default level), zlib level 1 and memcpy on three corpora, and the parcel's
-// put/get/SaveToBuffer on a full parcel. The summary at the end states each figure as a ratio to
-// its peer, measured in this same run.
+// SynLZ against LZ4 (default level), zlib level 1 and memcpy on four corpora, the floor of any
+// SynLZ decoder (its table upkeep alone), and the parcel's put/get/SaveToBuffer on a full
+// parcel. The summary at the end states each figure as a ratio to its peer, measured in this
+// same run; with repetitions it states the medians.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,76 @@ void Decompress(benchmark::State& state, const Codec& codec, const Corpus& corpu
   state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
 }
 
+// The decoder's floor. The format makes a decoder enter the first position of every literal and
+// every match in a table of 4096 slots keyed by the three bytes there, since a later match
+// names its source by slot. This loop does only that, over the same output, with no token to
+// read and no byte to copy: no decoder of the format can be faster.
+struct Span {
+  uint32_t from, to;  // positions [from, to) to enter
+};
+
+std::vector<Span> EnteredSpans(const std::vector<char>& block, size_t n, size_t outSize) {
+  std::vector<Span> spans;
+  const auto* in = reinterpret_cast<const uint8_t*>(block.data());
+  const uint8_t* end = in + n;
+  in += (in[0] | in[1] << 8) < 32768 ? 2 : 4;
+  size_t out = 0;
+  auto enter = [&](size_t at) {
+    if (at + 4 > outSize) return;  // the last positions have no three bytes to key them
+    if (!spans.empty() && spans.back().to == at) {
+      spans.back().to = static_cast<uint32_t>(at + 1);
+    } else {
+      spans.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(at + 1)});
+    }
+  };
+  while (end - in >= 4 && out < outSize) {
+    uint32_t cw;
+    std::memcpy(&cw, in, 4);
+    in += 4;
+    for (int k = 0; k < 32 && in < end && out < outSize; ++k, cw >>= 1) {
+      if ((cw & 1) == 0) {
+        enter(out);
+        ++out;
+        ++in;
+        continue;
+      }
+      const uint32_t w = in[0] | in[1] << 8;
+      size_t len = w & 15;
+      in += 2;
+      if (len == 0) {
+        len = static_cast<size_t>(*in++) + 18;
+      } else {
+        len += 2;
+      }
+      enter(out);
+      out += len;
+    }
+  }
+  return spans;
+}
+
+void DecoderFloor(benchmark::State& state, const Corpus& corpus) {
+  const std::string& in = corpus.get();
+  std::vector<char> block(SynLZCompressBound(in.size()));
+  const size_t n = SynCompress(in, block);
+  const std::vector<Span> spans = EnteredSpans(block, n, in.size());
+  const auto* out = reinterpret_cast<const uint8_t*>(in.data());
+  uint32_t table[4096];
+  std::memset(table, 0, sizeof table);
+  for (auto _ : state) {
+    for (const Span& s : spans) {
+      for (uint32_t p = s.from; p < s.to; ++p) {
+        uint32_t v;
+        std::memcpy(&v, out + p, 4);
+        table[((v >> 12) ^ v) & 4095] = p;
+      }
+    }
+    benchmark::DoNotOptimize(table);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
 // A request-sized parcel filled to the 128-goods limit.
 void FillParcel(TMBParcel& p) {
   for (int i = 0; i < 128; ++i) {
@@ -183,13 +255,20 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
+      // A single run, or the median of repetitions; the other aggregates are not rates.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string name = r.run_name.function_name;
+      if (medians.count(name) && !median) continue;
+      if (median) medians.insert(name);
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) speed[r.benchmark_name()] = it->second.value;
+      if (it != r.counters.end()) speed[name] = it->second.value;
       auto ratio = r.counters.find("ratio");
-      if (ratio != r.counters.end()) size_ratio[r.benchmark_name()] = ratio->second.value;
+      if (ratio != r.counters.end()) size_ratio[name] = ratio->second.value;
     }
   }
   std::map<std::string, double> speed, size_ratio;
+  std::set<std::string> medians;
 };
 
 }  // namespace
@@ -207,6 +286,10 @@ int main(int argc, char** argv) {
           [&codec, &corpus](benchmark::State& s) { Decompress(s, codec, corpus); });
     }
   }
+  for (const Corpus& corpus : kCorpora) {
+    benchmark::RegisterBenchmark((std::string("DecoderFloor/") + corpus.name).c_str(),
+                                 [&corpus](benchmark::State& s) { DecoderFloor(s, corpus); });
+  }
   benchmark::RegisterBenchmark("Parcel/Put128", ParcelPut);
   benchmark::RegisterBenchmark("Parcel/Get128", ParcelGet);
   benchmark::RegisterBenchmark("Parcel/SaveToBuffer128", ParcelSaveToBuffer);
@@ -217,7 +300,8 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nhtml corpus: %s, %zu bytes\n", bench::HtmlCorpusSource(),
+  std::printf("\n%s\n", reporter.medians.empty() ? "single runs" : "medians of the repetitions");
+  std::printf("html corpus: %s, %zu bytes\n", bench::HtmlCorpusSource(),
               bench::HtmlCorpus().size());
   std::printf("Side by side (MB/s; size = compressed/original; xLZ4 = SynLZ speed / LZ4 speed)\n");
   std::printf("%-8s %-10s %9s %9s %9s %9s %7s %7s %7s\n", "corpus", "direction", "SynLZ", "LZ4",
@@ -233,6 +317,14 @@ int main(int argc, char** argv) {
                   mb("SynLZ"), lz4, mb("zlib1"), mb("memcpy"), lz4 > 0 ? mb("SynLZ") / lz4 : 0.0,
                   reporter.size_ratio[key("SynLZ")], reporter.size_ratio[key("LZ4")]);
     }
+  }
+  std::printf("\nDecoder floor: table upkeep alone over the same output (MB/s); the decoder's "
+              "time as a multiple of the floor's\n");
+  std::printf("%-8s %9s %9s %9s\n", "corpus", "floor", "SynLZ", "xFloor");
+  for (const Corpus& corpus : kCorpora) {
+    const double floor = reporter.speed[std::string("DecoderFloor/") + corpus.name] / 1e6;
+    const double syn = reporter.speed[std::string("Decompress/") + corpus.name + "/SynLZ"] / 1e6;
+    std::printf("%-8s %9.0f %9.0f %9.2f\n", corpus.name, floor, syn, syn > 0 ? floor / syn : 0.0);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,9 @@
 // Small POST round trips per second on loopback with keep-alive (an IPv4 literal host), and a
 // 64 MiB response body in MB/s: TSyncHttpClient beside libcurl, against one in-process server,
-// in the same run.
+// in the same run. libcurl gets what a user would give it for large bodies: a 512 KB receive
+// buffer and a reserved body. The large body is timed once both peers are warm (connection
+// and body buffer in place, receive window grown): a first fetch mostly measures page faults.
+// With repetitions the summary states the medians.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,8 +196,10 @@ void CurlBig(benchmark::State& state) {
   std::string body;
   CURL* c = NewCurl(Url("/big"), body);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   for (auto _ : state) {
     body.clear();
+    body.reserve(kBigBody);
     if (curl_easy_perform(c) != CURLE_OK || body.size() != kBigBody)
       state.SkipWithError("curl failed");
   }
@@ -206,16 +212,20 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      // A single run, or the median of repetitions; the other aggregates are not rates.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
       for (const char* key : {"items_per_second", "bytes_per_second"}) {
         auto it = r.counters.find(key);
-        std::string name = r.benchmark_name();
-        const size_t suffix = name.find("/real_time");
-        if (suffix != std::string::npos) name.erase(suffix);
-        if (it != r.counters.end()) rate[name] = it->second.value;
+        if (it == r.counters.end()) continue;
+        const std::string name = r.run_name.function_name;
+        if (median || !medians.count(name)) rate[name] = it->second.value;
+        if (median) medians.insert(name);
       }
     }
   }
   std::map<std::string, double> rate;
+  std::set<std::string> medians;
 };
 
 }  // namespace
@@ -226,9 +236,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Http/SmallPost/libcurl", CurlSmall)->UseRealTime();
   benchmark::RegisterBenchmark("Http/Body64MiB/TSyncHttpClient", OursBig)
       ->UseRealTime()
+      ->MinWarmUpTime(0.3)
+      ->MinTime(1.5)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Http/Body64MiB/libcurl", CurlBig)
       ->UseRealTime()
+      ->MinWarmUpTime(0.3)
+      ->MinTime(1.5)
       ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -236,7 +250,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& r = reporter.rate;
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("\nsmall POST round trips/s: ours %.0f, libcurl %.0f, ratio %.2f\n",
+  std::printf("\n%s\n", reporter.medians.empty() ? "single runs" : "medians of the repetitions");
+  std::printf("small POST round trips/s: ours %.0f, libcurl %.0f, ratio %.2f\n",
               r["Http/SmallPost/TSyncHttpClient"], r["Http/SmallPost/libcurl"],
               ratio(r["Http/SmallPost/TSyncHttpClient"], r["Http/SmallPost/libcurl"]));
   std::printf("64 MiB body MB/s: ours %.0f, libcurl %.0f, ratio %.2f\n",

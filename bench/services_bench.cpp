@@ -1,13 +1,17 @@
 // Task 61 round trips per second against a real mbstandin process on loopback: the full
 // accessor road (parcel, packing, multipart, HTTP, server, record set, dataset) next to a bare
 // POST of the same request bytes, so the client's own share of the cost shows. The 1-row
-// variants show the fixed cost of a request; the 20-row ones add a typical small answer.
+// variants show the fixed cost of a request; the 20-row ones add a typical small answer. The
+// 64 MiB pair reads a large record set with ReadRecordSet beside a bare POST that receives the
+// same answer bytes, so the road's own cost for a large answer (unpacking the answer, loading
+// the parcel and the record set) shows against the transfer alone.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
 #include "data/memdataset.h"
+#include "middleware/parcel/recordset.h"
 #include "middleware/parcel/cipher.h"
 #include "middleware/parcel/synlz.h"
 #include "middleware/parcel/tasks.h"
@@ -59,6 +63,26 @@ struct Fixture {
     }
   }
 };
+
+// 64 rows of 1 MiB of hexadecimal text drawn at random: a 64 MiB record set that packing
+// hardly shrinks, made by the server itself so that no request has to carry it.
+constexpr int kBigRows = 64;
+const std::string kBigQuery = "SELECT id, body FROM big ORDER BY id";
+
+bool MakeBigTable(TMBAccessor& accessor, std::string& error) {
+  if (!accessor.ExecSQL("CREATE TABLE big(id INTEGER, body TEXT)")) {
+    error = "create big: " + accessor.LastError;
+    return false;
+  }
+  for (int i = 1; i <= kBigRows; ++i) {
+    if (!accessor.ExecSQL("INSERT INTO big VALUES (" + std::to_string(i) +
+                          ", hex(randomblob(524288)))")) {
+      error = "insert big: " + accessor.LastError;
+      return false;
+    }
+  }
+  return true;
+}
 
 Fixture& Shared() {
   static Fixture fixture;
@@ -138,6 +162,48 @@ void BM_BarePost(benchmark::State& state) {
 
 }  // namespace
 
+Fixture& WithBigTable() {
+  static Fixture& f = [] () -> Fixture& {
+    Fixture& shared = Shared();
+    if (shared.error.empty()) MakeBigTable(shared.accessor, shared.error);
+    return shared;
+  }();
+  return f;
+}
+
+void BM_ReadRecordSet64MiB(benchmark::State& state) {
+  Fixture& f = WithBigTable();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  TMBRecordSet records;
+  for (auto _ : state) {
+    if (!f.accessor.ReadRecordSet(kBigQuery, &records))
+      return state.SkipWithError(("read failed: " + f.accessor.LastError).c_str());
+  }
+  state.counters["image_MiB"] = static_cast<double>(records.Image().size()) / (1 << 20);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * records.Image().size()));
+}
+
+void BM_BarePost64MiB(benchmark::State& state) {
+  Fixture& f = WithBigTable();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  const MemoryStream body = RequestBody(kBigQuery, f.accessor.TaskTimeout());
+  const std::string url = RoadUrl(false, "127.0.0.1", f.standin.WebPort(),
+                                  "/mobile/mbaccessor" + f.connection.ActivePageExt);
+  const std::string type = std::string("multipart/form-data; boundary=") + kBoundary;
+  TSyncHttpClient http;
+  http.AddHeader("Accept-Encoding", "identity");
+  if (!f.connection.Cookie().empty()) http.AddHeader("Cookie", f.connection.Cookie());
+  std::string answer;
+  for (auto _ : state) {
+    if (!http.PostData(url, body.View(), type, answer) || http.StatusCode != 200 ||
+        answer.size() < (size_t{32} << 20))
+      return state.SkipWithError(("post failed: " + http.LastError()).c_str());
+  }
+  state.counters["answer_MiB"] = static_cast<double>(answer.size()) / (1 << 20);
+}
+
 BENCHMARK(BM_AccessorRead)->Arg(1)->Arg(kTableRows)->UseRealTime();
 BENCHMARK(BM_BarePost)->Arg(1)->Arg(kTableRows)->UseRealTime();
+BENCHMARK(BM_ReadRecordSet64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePost64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -182,6 +182,9 @@ void SynLZSeeds() {
   }
   // An empty block followed by a byte: input that ends too late.
   Regression("synlz_decompress", "empty-block-then-a-byte", std::string("\0\0\x32", 3));
+  // An empty block with a control word and no token: complete, as with any other length.
+  Regression("synlz_decompress", "empty-block-then-a-control-word",
+             std::string("\0\0\xFF\xFF\xFF\xFF", 6));
   // A tiny block announcing the largest length.
   Regression("synlz_decompress", "announces-2g", "\xFF\xFF\xFF\xFF" + std::string(4, '\0') + "a");
 }

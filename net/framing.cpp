@@ -148,7 +148,9 @@ ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& 
       error = "Invalid response code: " + std::to_string(code);
       return State::Failed;
     }
-    header_size_ = end + 4;
+    // The body moves to the buffer's start now, while little of it has arrived, and the rest
+    // is received in place behind it.
+    body.erase(0, end + 4);
     header_done_ = true;
     std::string length;
     const bool length_given = FindHeader(headerText, "content-length", length);
@@ -166,7 +168,7 @@ ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& 
     // The body's size is known: one allocation instead of repeated growth (bounded, so that a
     // false length cannot demand a huge block up front).
     if (length_given && content_length_ <= (int64_t{256} << 20))
-      body.reserve(header_size_ + static_cast<size_t>(content_length_));
+      body.reserve(static_cast<size_t>(content_length_));
     gzip_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "content-encoding")), "gzip");
     chunked_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "transfer-encoding")), "chunked");
     // Without a length the body runs to the end of the connection when the server says it
@@ -175,8 +177,8 @@ ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& 
                        SameTextAscii(TrimBelow33(HeaderValue(headerText, "connection")), "close");
   }
   if (chunked_) {
-    if (body.size() <= header_size_) return State::NeedMore;
-    const std::string_view rest = std::string_view(body).substr(header_size_);
+    if (body.empty()) return State::NeedMore;
+    const std::string_view rest(body);
     switch (chunks_.Scan(rest, error)) {
       case ChunkWalker::Result::Incomplete:
         return State::NeedMore;
@@ -191,10 +193,9 @@ ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& 
   }
   if (close_delimited_) return State::NeedMore;
   const size_t length = static_cast<size_t>(content_length_);
-  if (body.size() - header_size_ < length) return State::NeedMore;
-  surplus_ = body.size() - header_size_ > length;
-  body.resize(header_size_ + length);
-  body.erase(0, header_size_);
+  if (body.size() < length) return State::NeedMore;
+  surplus_ = body.size() > length;
+  body.resize(length);
   return Finish(body, "UnGZip data fails: ", error) ? State::Complete : State::Failed;
 }
 
@@ -204,7 +205,6 @@ ResponseFramer::State ResponseFramer::Closed(std::string& body, std::string& hea
     State s = CheckHttp(body, headerText, error);
     if (s != State::NeedMore) return s;
     if (header_done_ && close_delimited_) {
-      body.erase(0, header_size_);
       return Finish(body, "UnGZip data fails: ", error) ? State::Complete : State::Failed;
     }
   }

@@ -63,7 +63,6 @@ class ResponseFramer {
   bool auto_;
   int64_t expected_ = -1;
   bool header_done_ = false;
-  size_t header_size_ = 0;
   size_t searched_ = 0;
   int64_t content_length_ = 0;
   bool gzip_ = false, chunked_ = false, close_delimited_ = false, surplus_ = false;

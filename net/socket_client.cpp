@@ -1,8 +1,5 @@
 #include "net/socket_client.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 
 #include "platform/exception.h"
 
@@ -144,41 +141,36 @@ bool TSyncClientSocket::SendData(const void* data, size_t length) {
 
 SyncSocketBase::Fetch TSyncClientSocket::FetchBytes(int64_t waitMs) {
   const bool http = ProtocolType == rtHttp;
-  switch (WaitSocket(socket_, false, waitMs)) {
-    case WaitResult::Timeout:
-      return Fetch::Nothing;
-    case WaitResult::Error:
-      LastError = "Error on checking received data.";
-      return Fetch::Error;
-    case WaitResult::Ready:
-      break;
-  }
-  const int64_t waiting = BytesWaiting(socket_);
-  if (waiting < 0) {
-    LastError = "Error on checking received data.";
-    return Fetch::Error;
-  }
-  if (waiting == 0) {
-    // Readable with nothing to read: the peer has closed (or the connection broke).
-    char probe;
-    ssize_t n = ::recv(socket_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) {
+  // Bytes land in a small buffer that stays in the cache and are then appended once: growing
+  // the string to read into it would first zero-fill memory that the read then writes again.
+  if (!piece_) piece_ = std::make_unique<char[]>(kPieceSize);
+  // Read first and wait only when nothing has arrived: during a large answer the next bytes
+  // are nearly always there, and a wait per read costs about as much as the read.
+  for (bool waited = false;; waited = true) {
+    const int64_t got = ReceiveAvailable(socket_, piece_.get(), kPieceSize);
+    if (got > 0) {
+      response_body_.append(piece_.get(), static_cast<size_t>(got));
+      return Fetch::Data;
+    }
+    if (got == 0) {
       closed_error_ = "Connection closed before the response was complete.";
       return Fetch::Closed;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Fetch::Nothing;
-    LastError = http ? "Error on receiving data block." : "Return bytes of recv is invalid.";
-    return Fetch::Error;
+    if (got < -1) {
+      LastError = http ? "Error on receiving data block." : "Return bytes of recv is invalid.";
+      return Fetch::Error;
+    }
+    if (waited) return Fetch::Nothing;
+    switch (WaitSocket(socket_, false, waitMs)) {
+      case WaitResult::Timeout:
+        return Fetch::Nothing;
+      case WaitResult::Error:
+        LastError = "Error on checking received data.";
+        return Fetch::Error;
+      case WaitResult::Ready:
+        break;
+    }
   }
-  const size_t at = response_body_.size();
-  response_body_.resize(at + static_cast<size_t>(waiting));
-  ssize_t got = ::recv(socket_, &response_body_[at], static_cast<size_t>(waiting), 0);
-  if (got != waiting) {
-    response_body_.resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
-    LastError = http ? "Error on receiving data block." : "Return bytes of recv is invalid.";
-    return Fetch::Error;
-  }
-  return Fetch::Data;
 }
 
 }  // namespace arkivo

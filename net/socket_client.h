@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "net/framing.h"
@@ -93,6 +94,10 @@ class TSyncClientSocket : public SyncSocketBase {
  protected:
   void Connect() override;
   Fetch FetchBytes(int64_t waitMs) override;
+
+ private:
+  static constexpr size_t kPieceSize = 256 << 10;
+  std::unique_ptr<char[]> piece_;
 };
 
 }  // namespace arkivo

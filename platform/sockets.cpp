@@ -65,9 +65,23 @@ void SetSocketTimeouts(SocketHandle socket, int seconds) {
   setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+namespace {
+
+// Setting a buffer size fixes it and ends the kernel's own sizing, which grows the buffers of a
+// fast connection far beyond any fixed value: a size is only set when it is larger than what
+// the socket has.
+void RaiseSocketBuffer(SocketHandle socket, int option, int size) {
+  int current = 0;
+  socklen_t n = sizeof current;
+  if (getsockopt(socket, SOL_SOCKET, option, &current, &n) == 0 && current >= size) return;
+  setsockopt(socket, SOL_SOCKET, option, &size, sizeof size);
+}
+
+}  // namespace
+
 void SetSocketBuffers(SocketHandle socket, int sendSize, int recvSize) {
-  setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendSize, sizeof sendSize);
-  setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &recvSize, sizeof recvSize);
+  RaiseSocketBuffer(socket, SO_SNDBUF, sendSize);
+  RaiseSocketBuffer(socket, SO_RCVBUF, recvSize);
 }
 
 void SetSocketLinger(SocketHandle socket, bool on, int seconds) {
@@ -138,6 +152,15 @@ int64_t BytesWaiting(SocketHandle socket) {
   int n = 0;
   if (::ioctl(socket, FIONREAD, &n) != 0) return -1;
   return n;
+}
+
+int64_t ReceiveAvailable(SocketHandle socket, void* data, size_t length) {
+  ssize_t n;
+  do {
+    n = ::recv(socket, data, length, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return n;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
 }
 
 int64_t ReceiveWaiting(SocketHandle socket, void* data, size_t length) {

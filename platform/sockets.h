@@ -23,6 +23,7 @@ SocketHandle CreateTcpSocket();
 // Blocking connect; SO_SNDTIMEO (set before) bounds it.
 bool ConnectSocket(SocketHandle socket, const std::string& address, int port);
 void SetSocketTimeouts(SocketHandle socket, int seconds);
+// The sizes are minimums: each is set only when the socket's own buffer is smaller.
 void SetSocketBuffers(SocketHandle socket, int sendSize, int recvSize);
 void SetSocketLinger(SocketHandle socket, bool on, int seconds);
 void SetSocketReuseAddress(SocketHandle socket);
@@ -43,6 +44,9 @@ int64_t BytesWaiting(SocketHandle socket);
 // Reads what has already arrived, without waiting: the bytes read, 0 when the peer closed,
 // -1 on an error or when nothing is there.
 int64_t ReceiveWaiting(SocketHandle socket, void* data, size_t length);
+// Reads what has already arrived, without waiting: the bytes read, 0 when the peer closed, -1
+// when nothing is there yet, -2 on an error.
+int64_t ReceiveAvailable(SocketHandle socket, void* data, size_t length);
 // Sends everything, waiting for room; false on an error or when milliseconds run out.
 bool SendAll(SocketHandle socket, const void* data, size_t length, size_t pieceSize,
              int64_t milliseconds);

@@ -313,6 +313,13 @@ void TMBRecordSet::SetImage(std::string_view image) {
   image_.Rewind();
 }
 
+void TMBRecordSet::TakeImage(TMBRecordSet& from) {
+  if (&from == this) return;
+  image_ = std::move(from.image_);
+  image_.Rewind();
+  from.image_.Clear();
+}
+
 bool TMBRecordSet::LoadFromDataset(TDataSet& dataSet, int maxRows) {
   if (!dataSet.Active()) {
     LastError = "Dataset is closed.";

@@ -53,10 +53,14 @@ size_t SynLZCompress(const uint8_t* src, size_t size, uint8_t* dst) {
   }
   if (size == 0) return static_cast<size_t>(out - dst);
 
-  // The last position examined per slot. The bytes seen there are read back from the input, so
-  // the table stays small enough for the first-level cache. An empty slot reads as position 0;
-  // position 0 itself is only ever stored in the slot of the first three bytes.
-  uint32_t table[4096];
+  // Per slot the last position examined and the bytes seen there. With the bytes at hand the
+  // choice between literal and match needs no load from earlier input, which is often out of
+  // the cache; a literal, the common token, then costs no wait for memory. An empty slot reads
+  // as position 0; position 0 itself is only ever stored in the slot of the first three bytes.
+  struct Entry {
+    uint32_t at, seen;
+  };
+  Entry table[4096];
   std::memset(table, 0, sizeof table);
   const uint32_t first_slot = size >= 4 ? Slot(Load32(src)) : 4096;
 
@@ -71,47 +75,42 @@ size_t SynLZCompress(const uint8_t* src, size_t size, uint8_t* dst) {
     while (i <= limit) {
       const uint32_t v = Load32(src + i);
       const uint32_t h = Slot(v);
-      const uint32_t o = table[h];
-      table[h] = static_cast<uint32_t>(i);
-      const uint32_t seen = Load32(src + o);
-      const bool match =
-          (((v ^ seen) & 0xFFFFFF) == 0) & (i - o > 2) & ((o != 0) | (h == first_slot));
-      // The match length is worked out before knowing whether there is a match, so that the
-      // choice between literal and match costs no branch: most matches end within 8 bytes.
-      // Reading at o is safe even for an empty slot (o = 0, and 11 bytes remain after i).
-      const uint64_t x = Load64(src + o + 3) ^ Load64(src + i + 3);
-      size_t t = 1 + (static_cast<size_t>(__builtin_ctzll(x | (1ull << 63))) >> 3);
-      if (match && (x == 0 || t >= size - i - 3)) [[unlikely]] {
-        // Longer than 8 bytes, or close to the end: count exactly.
-        const size_t from = o + 2, at = i + 2;
-        size_t tmax = size - at - 1;
-        if (tmax > 271) tmax = 271;
-        t = 1;
-        for (;;) {
-          if (t + 8 > tmax) {
-            while (t < tmax && src[from + t] == src[at + t]) ++t;
-            break;
+      const Entry e = table[h];
+      table[h] = Entry{static_cast<uint32_t>(i), v};
+      const uint32_t o = e.at;
+      if ((((v ^ e.seen) & 0xFFFFFF) != 0) | (i - o <= 2) | ((o == 0) & (h != first_slot))) {
+        *out++ = src[i++];
+      } else {
+        // Most matches end within 8 bytes; longer ones, and those close to the end, are counted
+        // exactly below (11 bytes remain after i, so the 8-byte reads stay inside).
+        const uint64_t x = Load64(src + o + 3) ^ Load64(src + i + 3);
+        size_t t = 1 + (static_cast<size_t>(__builtin_ctzll(x | (1ull << 63))) >> 3);
+        if (x == 0 || t >= size - i - 3) [[unlikely]] {
+          const size_t from = o + 2, at = i + 2;
+          size_t tmax = size - at - 1;
+          if (tmax > 271) tmax = 271;
+          t = 1;
+          for (;;) {
+            if (t + 8 > tmax) {
+              while (t < tmax && src[from + t] == src[at + t]) ++t;
+              break;
+            }
+            const uint64_t y = Load64(src + from + t) ^ Load64(src + at + t);
+            if (y != 0) {
+              t += static_cast<size_t>(__builtin_ctzll(y)) >> 3;
+              break;
+            }
+            t += 8;
           }
-          const uint64_t y = Load64(src + from + t) ^ Load64(src + at + t);
-          if (y != 0) {
-            t += static_cast<size_t>(__builtin_ctzll(y)) >> 3;
-            break;
-          }
-          t += 8;
         }
-        // Short form: word t + 16h. Long form: word 16h and the byte t - 16.
+        // Short form: word t + 16h. Long form: word 16h and the byte t - 16 (written always,
+        // overwritten by what follows when the form is short).
         const uint32_t is_long = t > 15;
         Store16(out, (is_long ? 0 : static_cast<uint32_t>(t)) | h << 4);
         out[2] = static_cast<uint8_t>(t - 16);
         out += 2 + is_long;
         i += 2 + t;
         cw |= bit;
-      } else {
-        // A literal writes its byte; the spare second byte is overwritten by what follows.
-        Store16(out, match ? static_cast<uint32_t>(t) | h << 4 : src[i]);
-        out += match ? 2 : 1;
-        i += match ? 2 + t : 1;
-        cw |= match ? bit : 0;
       }
       if (bit != 0x80000000u) {
         bit <<= 1;
@@ -153,7 +152,9 @@ bool SynLZDecompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dst
   if (announced < 0 || static_cast<uint64_t>(announced) != dstLen) return false;
   const uint8_t* in = src + (Load16(src) < 32768 ? 2 : 4);
   const uint8_t* const in_end = src + srcLen;
-  if (dstLen == 0) return in == in_end;  // an empty block is its header alone
+  // An empty block is its header, possibly with the control word a writer reserved before
+  // knowing that no token would follow; anything more ends too late.
+  if (dstLen == 0) return in == in_end || in_end - in == 4;
 
   // One spare slot takes the entries a branch-free step decides not to make.
   constexpr uint32_t kDiscard = 4096;

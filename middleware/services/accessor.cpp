@@ -266,7 +266,8 @@ bool TMBAccessor::ReadDataset(const std::string& sql, TMBMemDataset* target) {
 bool TMBAccessor::ReadRecordSet(const std::string& sql, TMBRecordSet* target) {
   return ReadTask(sql, [target](TMBRecordSet& rs) {
     if (target == nullptr) return false;
-    target->SetImage(rs.Image());
+    // The answer's record set is dropped after this: its image moves, a large one uncopied.
+    target->TakeImage(rs);
     target->AutoCompress = rs.AutoCompress;
     return true;
   });

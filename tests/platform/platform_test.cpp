@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -133,4 +134,26 @@ TEST(ExceptionTest, KindNames) {
   }
   EXPECT_EQ(ExceptionKindName(std::bad_alloc()), "EOutOfMemory");
   EXPECT_EQ(ExceptionKindName(std::runtime_error("x")), "Exception");
+}
+
+// The configured buffer sizes are minimums: a smaller one leaves the kernel's sizing alone
+// (setting it would lock the buffer and cap the window), a larger one is set.
+TEST(SocketsTest, BufferSizesOnlyRaise) {
+  auto size = [](SocketHandle s, int option) {
+    int value = 0;
+    socklen_t n = sizeof value;
+    getsockopt(s, SOL_SOCKET, option, &value, &n);
+    return value;
+  };
+  for (int option : {SO_SNDBUF, SO_RCVBUF}) {
+    SocketHandle s = CreateTcpSocket();
+    ASSERT_NE(s, kInvalidSocket);
+    const int kernel = size(s, option);
+    ASSERT_GT(kernel, 1024);
+    SetSocketBuffers(s, 1024, 1024);
+    EXPECT_EQ(size(s, option), kernel) << "a smaller size changed the buffer";
+    SetSocketBuffers(s, kernel + 65536, kernel + 65536);
+    EXPECT_GE(size(s, option), kernel + 65536) << "a larger size was not set";
+    CloseSocketHandle(s);
+  }
 }

@@ -85,6 +85,20 @@ TEST(SynLZTest, HeaderForms) {
   std::string out = "junk";
   ASSERT_TRUE(Unpack(Bytes({0, 0}), out));
   EXPECT_EQ(out, "");
+  // An empty block may carry a control word with no token after it, like any other block;
+  // a byte more, or a control word cut short, ends it too late.
+  struct Case {
+    std::string block;
+    bool accepted;
+  } const cases[] = {{Bytes({0, 0, 0, 0, 0, 0}), true},
+                     {Bytes({0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), true},
+                     {Bytes({0, 0, 0x32}), false},
+                     {Bytes({0, 0, 0, 0, 0}), false},
+                     {Bytes({0, 0, 0, 0, 0, 0, 0x61}), false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Unpack(c.block, out), c.accepted) << c.block.size();
+    if (c.accepted) EXPECT_EQ(out, "");
+  }
 
   std::string big(100000, 'x');
   EXPECT_EQ(Pack(big).substr(0, 4), Bytes({0xA0, 0x86, 0x03, 0x00}));
