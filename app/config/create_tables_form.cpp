@@ -15,6 +15,7 @@
 #include "app/core/site.h"
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
+#include "app/ui/label.h"
 #include "catalogue/sql.h"
 #include "middleware/files/transfer.h"
 #include "platform/text.h"
@@ -49,9 +50,9 @@ TCreateTablesForm::TCreateTablesForm(TSession& session, QWidget* parent)
   ProgressBar1->setValue(0);
 
   auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(QStringLiteral("建资料表SQL语句："), this), 0, 0, 1, 2);
+  grid->addWidget(LabelFor(QStringLiteral("建资料表SQL语句："), Memo1, this), 0, 0, 1, 2);
   grid->addWidget(Memo1, 1, 1);
-  grid->addWidget(new QLabel(QStringLiteral("资料相对URL"), this), 2, 0);
+  grid->addWidget(LabelFor(QStringLiteral("资料相对URL"), Edit1, this), 2, 0);
   grid->addWidget(Edit1, 2, 1);
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);

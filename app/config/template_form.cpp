@@ -15,6 +15,7 @@
 #include "app/core/site.h"
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
+#include "app/ui/label.h"
 #include "platform/files.h"
 
 namespace arkivo {
@@ -75,6 +76,8 @@ TTemplateForm::TTemplateForm(TSession& session, SiteTemplate which, QWidget* par
   Memo1 = new QPlainTextEdit(this);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Without the name column the text box stands alone, unlabelled: the window names it.
+  if (variant_.nameColumn == nullptr) Memo1->setAccessibleName(QString::fromUtf8(variant_.caption));
   auto* layout = new QVBoxLayout(this);
   auto* buttons = new QHBoxLayout;
   if (variant_.nameColumn != nullptr) {
@@ -82,9 +85,9 @@ TTemplateForm::TTemplateForm(TSession& session, SiteTemplate which, QWidget* par
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setMaxLength(50);
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(QStringLiteral("页面标题"), this), 0, 0);
+    grid->addWidget(LabelFor(QStringLiteral("页面标题"), Edit1, this), 0, 0);
     grid->addWidget(Edit1, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("页头HTML"), this), 1, 0, Qt::AlignTop);
+    grid->addWidget(LabelFor(QStringLiteral("页头HTML"), Memo1, this), 1, 0, Qt::AlignTop);
     grid->addWidget(Memo1, 1, 1);
     layout->addLayout(grid, 1);
     auto* line = new QFrame(this);

@@ -12,6 +12,7 @@
 #include "app/core/session.h"
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
+#include "app/ui/label.h"
 #include "platform/memstream.h"
 
 namespace arkivo {
@@ -52,10 +53,10 @@ TEditScriptForm::TEditScriptForm(TSession& session, QWidget* parent)
   Button2->setObjectName(QStringLiteral("Button2"));
   for (QPushButton* b : {Button1, Button2}) b->setFixedSize(111, 30);
   auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(QStringLiteral("发布脚本文件"), this), 0, 0);
+  grid->addWidget(LabelFor(QStringLiteral("发布脚本文件"), Edit1, this), 0, 0);
   grid->addWidget(Edit1, 0, 1);
   grid->addWidget(Button3, 0, 2);
-  grid->addWidget(new QLabel(QStringLiteral("脚本文件内容"), this), 1, 0, Qt::AlignTop);
+  grid->addWidget(LabelFor(QStringLiteral("脚本文件内容"), Memo1, this), 1, 0, Qt::AlignTop);
   grid->addWidget(Memo1, 1, 1, 1, 2);
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);

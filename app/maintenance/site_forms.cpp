@@ -17,6 +17,7 @@
 #include "app/core/session.h"
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
+#include "app/ui/label.h"
 
 namespace arkivo {
 
@@ -39,6 +40,7 @@ TSiteTaskForm::TSiteTaskForm(TSession& session, QWidget* parent, const QString& 
   ListView1 = new QTreeWidget(this);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   ListView1->setRootIsDecorated(false);
+  ListView1->setAccessibleName(QStringLiteral("任务列表"));
   ListView1->setFixedHeight(203);
   ListView1->setHeaderLabels({QStringLiteral("序号"), taskColumn, QStringLiteral("状态")});
   ListView1->setColumnWidth(1, 480);
@@ -63,10 +65,10 @@ TSiteTaskForm::TSiteTaskForm(TSession& session, QWidget* parent, const QString& 
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
   ProgressBar1->setTextVisible(false);
   auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(folderLabel, this), 0, 0);
+  grid->addWidget(LabelFor(folderLabel, Edit2, this), 0, 0);
   grid->addWidget(Edit2, 0, 1);
   grid->addWidget(Button3, 0, 2);
-  grid->addWidget(new QLabel(QStringLiteral("当前任务"), this), 1, 0);
+  grid->addWidget(LabelFor(QStringLiteral("当前任务"), Edit1, this), 1, 0);
   grid->addWidget(Edit1, 1, 1, 1, 2);
   grid->addWidget(new QLabel(QStringLiteral("任务进度"), this), 2, 0);
   grid->addWidget(ProgressBar1, 2, 1, 1, 2);

@@ -15,6 +15,7 @@
 
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
+#include "app/ui/label.h"
 #include "data/memdataset.h"
 #include "middleware/files/files.h"
 #include "middleware/parcel/tasks.h"
@@ -120,6 +121,9 @@ TRemoteOpenFile_Form::TRemoteOpenFile_Form(TRemoteFileSource& files, QWidget* pa
   ListView1 = new QTreeWidget(this);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   ListView1->setRootIsDecorated(false);
+  Label5->setBuddy(ComboBox2);
+  Label1->setBuddy(ListView1);
+  ListView1->setAccessibleName(QStringLiteral("远程目录"));
   ListView1->setHeaderLabels({QStringLiteral("对象名称")});
   ListView1->setColumnWidth(0, 440);
   ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -137,15 +141,15 @@ TRemoteOpenFile_Form::TRemoteOpenFile_Form(TRemoteFileSource& files, QWidget* pa
   Button2->setObjectName(QStringLiteral("Button2"));
   for (QPushButton* b : {Button1, Button2}) b->setFixedSize(120, 31);
   auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(QStringLiteral("文件类型"), this), 0, 0);
+  grid->addWidget(LabelFor(QStringLiteral("文件类型"), ComboBox1, this), 0, 0);
   grid->addWidget(ComboBox1, 0, 1);
   grid->addWidget(Label5, 1, 0);
   grid->addWidget(ComboBox2, 1, 1);
   grid->addWidget(Label1, 2, 0, Qt::AlignTop);
   grid->addWidget(ListView1, 2, 1);
-  grid->addWidget(new QLabel(QStringLiteral("选中目录"), this), 3, 0);
+  grid->addWidget(LabelFor(QStringLiteral("选中目录"), Edit1, this), 3, 0);
   grid->addWidget(Edit1, 3, 1);
-  grid->addWidget(new QLabel(QStringLiteral("选中文件"), this), 4, 0);
+  grid->addWidget(LabelFor(QStringLiteral("选中文件"), Edit2, this), 4, 0);
   grid->addWidget(Edit2, 4, 1);
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
