@@ -15,7 +15,7 @@
 #include "app/core/site.h"
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
-#include "app/ui/label.h"
+#include "app/ui/dialog_parts.h"
 #include "platform/files.h"
 
 namespace arkivo {

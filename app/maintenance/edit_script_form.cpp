@@ -12,7 +12,7 @@
 #include "app/core/session.h"
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
-#include "app/ui/label.h"
+#include "app/ui/dialog_parts.h"
 #include "platform/memstream.h"
 
 namespace arkivo {
@@ -58,16 +58,7 @@ TEditScriptForm::TEditScriptForm(TSession& session, QWidget* parent)
   grid->addWidget(Button3, 0, 2);
   grid->addWidget(LabelFor(QStringLiteral("脚本文件内容"), Memo1, this), 1, 0, Qt::AlignTop);
   grid->addWidget(Memo1, 1, 1, 1, 2);
-  auto* line = new QFrame(this);
-  line->setFrameShape(QFrame::HLine);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(Button1);
-  buttons->addStretch();
-  buttons->addWidget(Button2);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(grid);
-  layout->addWidget(line);
-  layout->addLayout(buttons);
+  DialogLayout(this, grid, Button1, Button2);
   connect(Button3, &QPushButton::clicked, this, &TEditScriptForm::Button3Click);
   connect(Button1, &QPushButton::clicked, this, &TEditScriptForm::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);

@@ -17,7 +17,7 @@
 #include "app/core/session.h"
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
-#include "app/ui/label.h"
+#include "app/ui/dialog_parts.h"
 
 namespace arkivo {
 
@@ -163,20 +163,7 @@ void TBackupForm::Button1Click() {
   if (!QuestionBox(QStringLiteral("资料库备份操作需要消耗一定的时间，是否确认将远程资料备份到本地？"),
                    QStringLiteral("操作确认")))
     return;
-  running_ = true;
-  stop_asked_ = false;
-  const SiteRunResult r = BackupSite(session_, folder, Events());
-  running_ = false;
-  if (r.Canceled) {
-    Edit1->clear();
-    return;
-  }
-  if (!r.Ok) {
-    ErrorBox(Q(r.Message), QStringLiteral("错误"));
-    return;
-  }
-  InformationBox(Q(kBackupDoneText), QStringLiteral("提示"));
-  accept();
+  if (RunTask(BackupSite, folder, kBackupDoneText)) accept();
 }
 
 // ---- restore ------------------------------------------------------------------------------------
@@ -215,21 +202,28 @@ void TRestoreForm::Button1Click() {
       !QuestionBox(QStringLiteral("警告：此功能比较危险，是否确认将本地备份还原到远程平台？"),
                    QStringLiteral("再次确认")))
     return;
+  if (!RunTask(RestoreSite, folder, kRestoreDoneText)) return;
+  Saved = true;
+  accept();
+}
+
+bool TSiteTaskForm::RunTask(SiteRunResult (*run)(TSession&, const std::string&,
+                                                  const SiteRunEvents&),
+                            const std::string& folder, const char* doneText) {
   running_ = true;
   stop_asked_ = false;
-  const SiteRunResult r = RestoreSite(session_, folder, Events());
+  const SiteRunResult r = run(session_, folder, Events());
   running_ = false;
   if (r.Canceled) {
     Edit1->clear();
-    return;
+    return false;
   }
   if (!r.Ok) {
     ErrorBox(Q(r.Message), QStringLiteral("错误"));
-    return;
+    return false;
   }
-  InformationBox(Q(kRestoreDoneText), QStringLiteral("提示"));
-  Saved = true;
-  accept();
+  InformationBox(Q(doneText), QStringLiteral("提示"));
+  return true;
 }
 
 }  // namespace arkivo

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <string>
 
 class QLineEdit;
 class QProgressBar;
@@ -15,6 +16,7 @@ namespace arkivo {
 
 class TSession;
 struct SiteRunEvents;
+struct SiteRunResult;
 
 // What the two windows share: the layout and the run's display.
 class TSiteTaskForm : public QDialog {
@@ -38,6 +40,10 @@ class TSiteTaskForm : public QDialog {
                 const QStringList& tasks);
   // The events that show a run in this window; "取消" during a run asks it to stop.
   SiteRunEvents Events();
+  // Runs one backup or restore with this window's marks and progress; true when it succeeded
+  // (its message shown), false when it failed (reported) or was stopped.
+  bool RunTask(SiteRunResult (*run)(TSession&, const std::string&, const SiteRunEvents&),
+               const std::string& folder, const char* doneText);
   void reject() override;  // Escape and "取消": close, or ask a running run to stop
 
   TSession& session_;

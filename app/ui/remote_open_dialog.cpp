@@ -15,7 +15,7 @@
 
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
-#include "app/ui/label.h"
+#include "app/ui/dialog_parts.h"
 #include "data/memdataset.h"
 #include "middleware/files/files.h"
 #include "middleware/parcel/tasks.h"
@@ -151,16 +151,7 @@ TRemoteOpenFile_Form::TRemoteOpenFile_Form(TRemoteFileSource& files, QWidget* pa
   grid->addWidget(Edit1, 3, 1);
   grid->addWidget(LabelFor(QStringLiteral("选中文件"), Edit2, this), 4, 0);
   grid->addWidget(Edit2, 4, 1);
-  auto* line = new QFrame(this);
-  line->setFrameShape(QFrame::HLine);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(Button1);
-  buttons->addStretch();
-  buttons->addWidget(Button2);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(grid);
-  layout->addWidget(line);
-  layout->addLayout(buttons);
+  DialogLayout(this, grid, Button1, Button2);
   connect(Button1, &QPushButton::clicked, this, &TRemoteOpenFile_Form::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
   connect(ListView1, &QTreeWidget::itemClicked, this,
