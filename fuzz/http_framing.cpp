@@ -125,9 +125,18 @@ Chunks ReadChunks(std::string_view body, std::string& data) {
       if (d < 0) return Chunks::Bad;
       size = size << 4 | static_cast<uint64_t>(d);
     }
-    if (size == 0) return Chunks::Complete;
     if (cr + 1 >= body.size()) return Chunks::Incomplete;
     if (body[cr + 1] != '\n') return Chunks::Bad;
+    if (size == 0) {
+      // The trailer: lines each ended by CR LF, up to the empty one that ends the body.
+      for (size_t at = cr + 2;;) {
+        const size_t end = body.find('\r', at);
+        if (end == std::string_view::npos || end + 1 >= body.size()) return Chunks::Incomplete;
+        if (body[end + 1] != '\n') return Chunks::Bad;
+        if (end == at) return Chunks::Complete;
+        at = end + 2;
+      }
+    }
     const size_t start = cr + 2;
     if (size > body.size() - start || body.size() - start - size < 2) return Chunks::Incomplete;
     if (body.substr(start + size, 2) != "\r\n") return Chunks::Bad;
