@@ -97,7 +97,9 @@ TEST(SynLZTest, HeaderForms) {
                      {Bytes({0, 0, 0, 0, 0, 0, 0x61}), false}};
   for (const Case& c : cases) {
     EXPECT_EQ(Unpack(c.block, out), c.accepted) << c.block.size();
-    if (c.accepted) EXPECT_EQ(out, "");
+    if (c.accepted) {
+      EXPECT_EQ(out, "");
+    }
   }
 
   std::string big(100000, 'x');
