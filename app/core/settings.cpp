@@ -53,6 +53,7 @@ std::string SettingsFolder() {
 }
 
 bool MakeSettingsFolder(const std::string& folder) {
+  if (folder.empty()) return true;  // the current folder
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return std::filesystem::is_directory(folder, ec);

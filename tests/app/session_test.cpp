@@ -223,4 +223,11 @@ TEST(SettingsFolderTest, SavingCreatesTheMissingFolder) {
   SaveStringToFile("x", dir.File("blocked"));
   session.AppDir = dir.File("blocked") + "/arkivo/";
   EXPECT_FALSE(session.SaveSettings());
+  // No folder at all: the file goes to the current folder, as it always did.
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  session.AppDir.clear();
+  EXPECT_TRUE(session.SaveSettings());
+  std::filesystem::current_path(before);
+  EXPECT_GT(GetFileSize(dir.File("arkivo.sys")), 0);
 }
