@@ -134,7 +134,14 @@ void BM_ShowTree(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadRows)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Long enough that the first reads, which fault in the memory of a large answer, do not decide
+// the mean.
+BENCHMARK(BM_ReadRows)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
