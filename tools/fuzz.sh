@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the decoders of outside bytes: builds the targets in fuzz/ with clang and libFuzzer
 # (AddressSanitizer and UndefinedBehaviorSanitizer on) in build-fuzz/, then runs each for SECONDS
-# on a working copy of its seed corpus (build-fuzz/work/<target>/; fuzz/corpus is only read).
+# on a working copy of its seed corpus (build-fuzz/scratch/<target>/; fuzz/corpus is only read).
 # Prints executions per target; the input of a finding goes to build-fuzz/findings/<target>/ and
 # its report to build-fuzz/logs/<target>.log (both start afresh with each run of the target).
 # Exits 1 when any target found something.
@@ -61,7 +61,7 @@ mkdir -p build-fuzz/logs
 rows=()
 failed=0
 for t in "${targets[@]}"; do
-  work=build-fuzz/work/$t findings=build-fuzz/findings/$t log=build-fuzz/logs/$t.log
+  work=build-fuzz/scratch/$t findings=build-fuzz/findings/$t log=build-fuzz/logs/$t.log
   rm -rf "$work" "$findings"
   mkdir -p "$work" "$findings"
   cp fuzz/corpus/"$t"/* "$work"/

@@ -35,20 +35,20 @@ QString Chosen(QFileDialog& dialog) {
 
 class DialogChooser final : public TFileChooser {
  public:
-  QString OpenFile(QWidget* parent, const ChooserSpec& spec) override {
-    QFileDialog dialog(parent, spec.caption, spec.folder, spec.filter);
+  QString OpenFile(QWidget* parent, const ChooserSpec& chooser) override {
+    QFileDialog dialog(parent, chooser.caption, chooser.folder, chooser.filter);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(spec.defaultSuffix);
+    dialog.setDefaultSuffix(chooser.defaultSuffix);
     return Chosen(dialog);
   }
-  QString SaveFile(QWidget* parent, const ChooserSpec& spec) override {
-    QFileDialog dialog(parent, spec.caption, spec.folder, spec.filter);
+  QString SaveFile(QWidget* parent, const ChooserSpec& chooser) override {
+    QFileDialog dialog(parent, chooser.caption, chooser.folder, chooser.filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(spec.defaultSuffix);
+    dialog.setDefaultSuffix(chooser.defaultSuffix);
     return Chosen(dialog);
   }
-  QString ChooseFolder(QWidget* parent, const ChooserSpec& spec) override {
-    return QFileDialog::getExistingDirectory(parent, spec.caption, spec.folder);
+  QString ChooseFolder(QWidget* parent, const ChooserSpec& chooser) override {
+    return QFileDialog::getExistingDirectory(parent, chooser.caption, chooser.folder);
   }
 };
 

@@ -1,5 +1,5 @@
-// The main window's commands, in menu order: the menus, their separators, the shortcuts, the
-// button twins and the handlers come from here alone.
+// TMainForm's own command table, kept apart from its layout code: the menus, their separators,
+// the shortcuts, the button twins and the handlers come from here alone.
 #include "app/body/body_view.h"
 #include "app/config/site_commands.h"
 #include "app/images/image_view.h"
