@@ -22,7 +22,9 @@ struct Outcome {
 // Feeds the bytes in pieces as a socket would deliver them, then reports the close.
 Outcome Feed(TProtocolType type, bool autoDecompress, std::string_view bytes,
              const std::vector<size_t>& pieces) {
-  ResponseFramer framer(type, autoDecompress);
+  // A small reserve bound: under the sanitizers each large block costs its shadow memory, and
+  // the reserve changes no outcome.
+  ResponseFramer framer(type, autoDecompress, 4096);
   Outcome out;
   std::string received, error;
   size_t at = 0;
@@ -105,16 +107,15 @@ struct Head {
 
 enum class Chunks { Complete, Incomplete, Bad };
 
-// Chunked coding read strictly: each size line (hexadecimal, blanks around it allowed, at most
-// 15 digits) ends in CR LF and each chunk's data is followed by CR LF; the body ends at the CR of
+// Chunked coding read strictly: each size line (1 to 15 hexadecimal digits, nothing else: no
+// blanks, no extensions) ends in CR LF and each chunk's data is followed by CR LF; the body ends at the CR of
 // the zero-size line.
 Chunks ReadChunks(std::string_view body, std::string& data) {
   size_t pos = 0;
   for (;;) {
     const size_t cr = body.find('\r', pos);
     if (cr == std::string_view::npos) return Chunks::Incomplete;
-    std::string_view line = body.substr(pos, cr - pos);
-    line = TrimBelow33(line);
+    const std::string_view line = body.substr(pos, cr - pos);
     if (line.empty() || line.size() > 15) return Chunks::Bad;
     uint64_t size = 0;
     for (char c : line) {

@@ -165,9 +165,8 @@ ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& 
         return State::Failed;
       }
     }
-    // The body's size is known: one allocation instead of repeated growth (bounded, so that a
-    // false length cannot demand a huge block up front).
-    if (length_given && content_length_ <= (int64_t{256} << 20))
+    // The body's size is known: one allocation instead of repeated growth.
+    if (length_given && static_cast<uint64_t>(content_length_) <= reserve_limit_)
       body.reserve(static_cast<size_t>(content_length_));
     gzip_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "content-encoding")), "gzip");
     chunked_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "transfer-encoding")), "chunked");

@@ -43,7 +43,11 @@ class ChunkWalker {
 class ResponseFramer {
  public:
   enum class State { NeedMore, Complete, Failed };
-  ResponseFramer(TProtocolType type, bool autoDecompress) : type_(type), auto_(autoDecompress) {}
+  // reserveLimit: the largest announced body reserved up front (a false length cannot demand a
+  // huge block); larger bodies grow as they arrive.
+  static constexpr size_t kReserveLimit = size_t{256} << 20;
+  ResponseFramer(TProtocolType type, bool autoDecompress, size_t reserveLimit = kReserveLimit)
+      : type_(type), auto_(autoDecompress), reserve_limit_(reserveLimit) {}
 
   // Looks at the bytes received so far. On completion body holds the response body and, in
   // HTTP mode, headerText the status line and header lines (each ending in CR LF).
@@ -61,6 +65,7 @@ class ResponseFramer {
 
   TProtocolType type_;
   bool auto_;
+  size_t reserve_limit_;
   int64_t expected_ = -1;
   bool header_done_ = false;
   size_t searched_ = 0;

@@ -7,6 +7,9 @@
 # Exits 1 when any target found something.
 #   tools/fuzz.sh SECONDS [TARGET...]   every target when none is named
 #   tools/fuzz.sh seeds                 writes fuzz/corpus and fuzz/regressions again (make_seeds)
+# FUZZ_RUNS=N also stops each target after N executions (whichever comes first).
+# FUZZ_TIMEOUT (30) is the seconds one input may take: wall-clock time, so raise it when the run
+# is paused now and then (kill -STOP) to keep the machine quiet for something else.
 # Memory per target is bounded: FUZZ_RSS_MB (2048) in all, FUZZ_MALLOC_MB (256) in one block.
 # A target stops at its first finding; FUZZ_KEEP_GOING=1 runs it in libFuzzer's fork mode
 # instead, which goes on past findings (for targets whose known faults come up at once).
@@ -57,6 +60,9 @@ keep_going=()
 [ "${FUZZ_KEEP_GOING:-0}" = 1 ] &&
   keep_going=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
 
+runs_limit=()
+[ -n "${FUZZ_RUNS:-}" ] && runs_limit=(-runs="$FUZZ_RUNS")
+
 mkdir -p build-fuzz/logs
 rows=()
 failed=0
@@ -67,9 +73,9 @@ for t in "${targets[@]}"; do
   cp fuzz/corpus/"$t"/* "$work"/
   echo "fuzzing $t for $seconds s"
   status=0
-  "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 \
+  "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout="${FUZZ_TIMEOUT:-30}" \
     -rss_limit_mb="${FUZZ_RSS_MB:-2048}" -malloc_limit_mb="${FUZZ_MALLOC_MB:-256}" \
-    "${keep_going[@]}" -artifact_prefix="$findings/" "$work" >"$log" 2>&1 || status=$?
+    "${runs_limit[@]}" "${keep_going[@]}" -artifact_prefix="$findings/" "$work" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   if [ -z "$runs" ]; then  # fork mode reports only progress lines: "#RUNS: ... exec/s RATE ..."
