@@ -200,6 +200,33 @@ void BM_BackupAndRestore(benchmark::State& state) {
   }
 }
 
+// The two steps that carry the bodies, alone: the Documents table read packed from the source,
+// and the same image put back into the target.
+void BM_ReadDocuments(benchmark::State& state) {
+  Fixture& f = Shared();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  const BackupQuery q = BackupQueries()[1];
+  for (auto _ : state) {
+    MemoryStream packed;
+    if (!f.source.session.MBA.ReadPackedRecordSet(q.Sql, packed))
+      return state.SkipWithError(f.source.session.MBA.GetLastError().c_str());
+    state.counters["packed_MB"] = static_cast<double>(packed.Size()) / 1e6;
+  }
+}
+
+void BM_RefillDocuments(benchmark::State& state) {
+  Fixture& f = Shared();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  const BackupQuery q = BackupQueries()[1];
+  MemoryStream packed;
+  if (!f.source.session.MBA.ReadPackedRecordSet(q.Sql, packed))
+    return state.SkipWithError(f.source.session.MBA.GetLastError().c_str());
+  for (auto _ : state) {
+    if (!f.target.session.MBA.SavePackedDataset(packed, q.Table, AllRowsCondition()))
+      return state.SkipWithError(f.target.session.MBA.GetLastError().c_str());
+  }
+}
+
 // mbtool backup of the site in a process of its own: its peak resident size.
 void PeakOfBackup() {
   Fixture& f = Shared();
@@ -241,6 +268,9 @@ BENCHMARK(BM_BareFolderTransfer)->Iterations(1)->Repetitions(2)->UseManualTime()
     benchmark::kMillisecond);
 BENCHMARK(BM_BackupAndRestore)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(
     benchmark::kMillisecond);
+
+BENCHMARK(BM_ReadDocuments)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefillDocuments)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -57,7 +57,7 @@ void MemoryStream::Reserve(size_t capacity) {
   capacity_ = grown;
 }
 
-void MemoryStream::SetSize(size_t size) {
+void MemoryStream::SetSizeForOverwrite(size_t size) {
   if (size > capacity_) {
     // An exact request is usually final (a buffer sized before it is filled): take it as is.
     void* p = std::realloc(data_, size);
@@ -65,9 +65,14 @@ void MemoryStream::SetSize(size_t size) {
     data_ = static_cast<uint8_t*>(p);
     capacity_ = size;
   }
-  if (size > size_) std::memset(data_ + size_, 0, size - size_);
   size_ = size;
   if (pos_ > size_) pos_ = size_;
+}
+
+void MemoryStream::SetSize(size_t size) {
+  const size_t old = size_;
+  SetSizeForOverwrite(size);
+  if (size > old) std::memset(data_ + old, 0, size - old);
 }
 
 size_t MemoryStream::Seek(int64_t offset, SeekOrigin origin) {

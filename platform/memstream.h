@@ -34,6 +34,10 @@ class MemoryStream {
   size_t Size() const { return size_; }
   bool Empty() const { return size_ == 0; }
   void SetSize(size_t size);
+  // As SetSize, but bytes beyond the old size are left as they are, for a caller that writes
+  // every one of them before reading any (a codec's output buffer): no zero-fill, and pages
+  // it never writes are never touched.
+  void SetSizeForOverwrite(size_t size);
   size_t Position() const { return pos_; }
   void SetPosition(size_t pos) { pos_ = pos; }
   size_t Seek(int64_t offset, SeekOrigin origin);

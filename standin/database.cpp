@@ -67,15 +67,22 @@ class Savepoint {
   sqlite3* db_;
 };
 
-// A value on its way into SQLite.
+// A value on its way into SQLite. Its bytes are its own, or a view of a buffer that outlives
+// the statement (a record set's image): a table refilled from a large record set is not copied
+// value by value.
 struct Value {
   enum Kind { Null, Integer, Real, Text, Blob } kind = Null;
   int64_t i = 0;
   double d = 0;
-  std::string bytes;
+  std::string owned;
+  std::string_view shared;
+  std::string_view Bytes() const { return owned.empty() ? shared : std::string_view(owned); }
 };
 
 void Bind(sqlite3_stmt* s, int index, const Value& v) {
+  const std::string_view bytes = v.Bytes();
+  // Own bytes may move with the value; a shared buffer stays put until the step is done.
+  const auto lifetime = v.owned.empty() ? SQLITE_STATIC : SQLITE_TRANSIENT;
   switch (v.kind) {
     case Value::Null:
       sqlite3_bind_null(s, index);
@@ -87,12 +94,10 @@ void Bind(sqlite3_stmt* s, int index, const Value& v) {
       sqlite3_bind_double(s, index, v.d);
       break;
     case Value::Text:
-      sqlite3_bind_text(s, index, v.bytes.data(), static_cast<int>(v.bytes.size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(s, index, bytes.data(), static_cast<int>(bytes.size()), lifetime);
       break;
     case Value::Blob:
-      sqlite3_bind_blob(s, index, v.bytes.data(), static_cast<int>(v.bytes.size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), lifetime);
       break;
   }
 }
@@ -123,28 +128,28 @@ Value GoodsValue(const TMBParcel& p, int index) {
       break;
     case gtString:
       v.kind = Value::Text;
-      v.bytes = std::string(bytes);
+      v.owned = std::string(bytes);
       break;
     default:
       v.kind = Value::Blob;
-      v.bytes = std::string(bytes);
+      v.owned = std::string(bytes);
   }
   return v;
 }
 
-// A record-set value as a value, by the column's type code.
+// A record-set value as a value, by the column's type code; text and blobs stay in the image.
 Value RecordSetValue(uint8_t type, const RecordSetReader::Value& rv) {
   Value v;
   if (rv.Null) return v;
   const std::string_view b = rv.Bytes;
   if (RecordSetIsText(type)) {
     v.kind = Value::Text;
-    v.bytes = std::string(b);
+    v.shared = b;
   } else if (RecordSetIsWide(type)) {
     std::u16string wide(b.size() / 2, u'\0');
     if (!wide.empty()) std::memcpy(wide.data(), b.data(), wide.size() * 2);
     v.kind = Value::Text;
-    v.bytes = Utf16ToUtf8(wide);
+    v.owned = Utf16ToUtf8(wide);
   } else if (RecordSetValueWidth(type) != 0) {
     if (b.size() != RecordSetValueWidth(type)) return v;  // not readable: null
     v.kind = Value::Integer;
@@ -181,7 +186,7 @@ Value RecordSetValue(uint8_t type, const RecordSetReader::Value& rv) {
     }
   } else {
     v.kind = Value::Blob;
-    v.bytes = std::string(b);
+    v.shared = b;
   }
   return v;
 }
@@ -509,30 +514,45 @@ std::string QueryImage(sqlite3* db, const std::string& sql, const TMBParcel* par
 struct Record {
   std::vector<std::string> columns;
   std::vector<std::vector<Value>> rows;
+  std::unique_ptr<TMBRecordSet> source;  // holds the bytes the rows' values view
 };
+
+// The rows of a record set (its stream form, packed or not).
+Record RecordSetRows(std::string_view stream) {
+  Record r;
+  r.source = std::make_unique<TMBRecordSet>();
+  if (!r.source->LoadFromBytes(stream)) throw TaskError(r.source->LastError);
+  RecordSetReader reader;
+  std::string error;
+  if (!reader.Open(r.source->Image(), error)) throw TaskError(error);
+  for (const auto& f : reader.Fields()) r.columns.push_back(f.Name);
+  std::vector<RecordSetReader::Value> values;
+  while (reader.NextRow(values, error)) {
+    std::vector<Value> row;
+    row.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+      row.push_back(RecordSetValue(reader.Fields()[i].Type, values[i]));
+    r.rows.push_back(std::move(row));
+  }
+  if (!error.empty()) throw TaskError(error);
+  return r;
+}
+
+// A goods's bytes in place.
+std::string_view GoodsBytes(const TMBParcel& p, std::string_view name) {
+  const uint8_t* value = nullptr;
+  int32_t length = 0;
+  if (!p.GetGoodsPointer(name, value, length) || length < 0) return {};
+  return {reinterpret_cast<const char*>(value), static_cast<size_t>(length)};
+}
 
 // "RecordData": a record parcel, or with OldMethodFlag a record set of rows.
 Record ReadRecord(TMBParcel& request) {
+  if (!request.GoodsExists("RecordData")) throw TaskError("RecordData is missing.");
+  if (request.GetBooleanGoods("OldMethodFlag")) return RecordSetRows(GoodsBytes(request, "RecordData"));
   Record r;
   MemoryStream stream;
-  if (!request.GetStreamGoods("RecordData", stream)) throw TaskError("RecordData is missing.");
-  if (request.GetBooleanGoods("OldMethodFlag")) {
-    TMBRecordSet rs;
-    if (!rs.LoadFromStream(stream)) throw TaskError(rs.LastError);
-    RecordSetReader reader;
-    std::string error;
-    if (!reader.Open(rs.Image(), error)) throw TaskError(error);
-    for (const auto& f : reader.Fields()) r.columns.push_back(f.Name);
-    std::vector<RecordSetReader::Value> values;
-    while (reader.NextRow(values, error)) {
-      std::vector<Value> row;
-      for (size_t i = 0; i < values.size(); ++i)
-        row.push_back(RecordSetValue(reader.Fields()[i].Type, values[i]));
-      r.rows.push_back(std::move(row));
-    }
-    if (!error.empty()) throw TaskError(error);
-    return r;
-  }
+  request.GetStreamGoods("RecordData", stream);
   TMBParcel record;
   if (!record.LoadFromStream(stream)) throw TaskError("Invalid record parcel: " + record.LastError);
   std::vector<Value> row;
@@ -781,12 +801,9 @@ void Databases::RunTask(int taskId, Db& db, TMBParcel& request, TMBParcel& answe
     }
     case kTaskSaveDataset: {
       const std::string table = request.GetStringGoods("TableName");
-      MemoryStream stream;
-      if (!request.GetStreamGoods("Dataset", stream)) throw TaskError("Dataset is missing.");
-      TMBParcel wrapper;
-      wrapper.PutMemoryStreamGoods("RecordData", &stream);
-      wrapper.PutBooleanGoods("OldMethodFlag", true);
-      const Record r = ReadRecord(wrapper);
+      if (!request.GoodsExists("Dataset")) throw TaskError("Dataset is missing.");
+      // Read whole before the table is touched; the values stay in the request's image.
+      const Record r = RecordSetRows(GoodsBytes(request, "Dataset"));
       Savepoint sp(h);
       const std::string condition = request.GetStringGoods("Condition");
       if (!TrimBelow33(condition).empty())

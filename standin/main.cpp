@@ -1,6 +1,8 @@
 // mbstandin: the stand-in middleware server.
 //   mbstandin --config FILE [--demo] [--add-user NAME]
 // A missing FILE is written with defaults and a new password for "admin", shown once.
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +24,13 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answers and requests of tens of MB: mapped afresh for each (or put in a connection
+  // thread's own heap, dropped once empty), every page of them faulted in again, which cost
+  // more than copying and packing their bytes. Kept in the one main heap, the next one reuses
+  // them whichever connection it comes on.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   std::string config_file, add_user;
   bool demo = false;
   for (int i = 1; i < argc; ++i) {

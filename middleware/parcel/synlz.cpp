@@ -300,13 +300,14 @@ namespace {
 
 bool DecompressInto(const uint8_t* data, size_t len, MemoryStream& target, size_t maxLength) {
   try {
-    target.Clear();
+    target.SetSize(0);  // its memory is kept for the block
     int64_t announced = SynLZDecompressedLength(data, len);
     if (announced < 0 || static_cast<uint64_t>(announced) > maxLength) return false;
     // A match token of three bytes yields at most 273 bytes: a larger claim is a damaged header,
     // and refusing it early avoids a huge allocation for a tiny block.
     if (static_cast<uint64_t>(announced) > static_cast<uint64_t>(len) * 91 + 64) return false;
-    target.SetSize(static_cast<size_t>(announced));
+    // The decoder writes every byte it reports, and only reports success when it wrote all.
+    target.SetSizeForOverwrite(static_cast<size_t>(announced));
     if (!SynLZDecompress(data, len, target.Memory(), target.Size())) {
       target.Clear();
       return false;
@@ -324,8 +325,8 @@ bool DecompressInto(const uint8_t* data, size_t len, MemoryStream& target, size_
 bool CompressBuffer(const void* data, size_t len, MemoryStream& target) {
   try {
     if (len > kSynLZMaxLength || (data == nullptr && len != 0)) return false;
-    target.Clear();
-    target.SetSize(SynLZCompressBound(len));
+    target.SetSize(0);
+    target.SetSizeForOverwrite(SynLZCompressBound(len));
     size_t n = SynLZCompress(static_cast<const uint8_t*>(data), len, target.Memory());
     target.SetSize(n);
     target.Rewind();
