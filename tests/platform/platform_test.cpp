@@ -42,6 +42,18 @@ TEST(MemoryStreamTest, PositionAndSizeFollowTheWrites) {
   EXPECT_EQ(s.ToString(), std::string("abX\0\0Z\0\0", 8));
   EXPECT_EQ(s.Position(), 6u);
 
+  // A codec's buffer: sized without zero-fill, cut back to what was written. Bytes cut off
+  // that way never come back: SetSize grows with zeros again.
+  s.SetSizeForOverwrite(2);
+  EXPECT_EQ(s.Position(), 2u);
+  s.SetSize(4);
+  EXPECT_EQ(s.ToString(), std::string("ab\0\0", 4));
+  s.SetSize(8);
+  s.Seek(4, SeekOrigin::Begin);
+  s.Write("Z");
+  s.SetSize(8);
+  EXPECT_EQ(s.ToString(), std::string("ab\0\0Z\0\0\0", 8));
+
   MemoryStream copy(s);
   s.Clear();
   EXPECT_EQ(s.Size(), 0u);
