@@ -17,7 +17,7 @@ namespace {
 const char kEditHint[] = "请先选中资料条目，再进行编辑操作！";
 const char kUseHint[] = "请先选中资料条目，再进行本操作！";
 
-ChooserSpec OpenSpec(const TSession& session, const char* caption) {
+ChooserRequest OpenRequest(const TSession& session, const char* caption) {
   return {QString::fromUtf8(caption),
           QStringLiteral("文本文件(*.txt);;HTML文件(*.html);;kri脚本文件(*.kri);;全部文件(*.*)"),
           Q(session.AppDir), QStringLiteral("txt")};
@@ -169,7 +169,7 @@ void TBodyView::InsertMarker(Marker marker) {
 
 void TBodyView::InsertTextFile() {
   if (NoItem(kEditHint)) return;
-  const QString file = FileChooser().OpenFile(this, OpenSpec(session_, "指定插入的文件"));
+  const QString file = FileChooser().OpenFile(this, OpenRequest(session_, "指定插入的文件"));
   if (file.isEmpty()) return;
   std::string text;
   switch (ReadTextFile(S(file), text)) {
@@ -193,7 +193,7 @@ void TBodyView::Redo() {
 
 void TBodyView::Import() {
   if (NoItem(kUseHint)) return;
-  const QString file = FileChooser().OpenFile(this, OpenSpec(session_, "指定导入的文件"));
+  const QString file = FileChooser().OpenFile(this, OpenRequest(session_, "指定导入的文件"));
   if (file.isEmpty()) return;
   if (!Editor->text().trimmed().isEmpty() &&
       !QuestionBox(QStringLiteral("本条目原有正文将被覆盖，是否确认导入？"),

@@ -38,7 +38,7 @@ const TemplateVariant kVariants[] = {
      kTemplateEmpty, kTemplateSaveFail, true, 860, 518, true},
 };
 
-ChooserSpec FileSpec(const TSession& session, const char* caption) {
+ChooserRequest FileRequest(const TSession& session, const char* caption) {
   return {QString::fromUtf8(caption),
           QStringLiteral("kri脚本文件(*.kri);;文本文件(*.txt);;html文件(*.html);;全部文件(*.*)"),
           Q(session.AppDir), QStringLiteral("kri")};
@@ -164,7 +164,7 @@ void TTemplateForm::Button1Click() {
 }
 
 void TTemplateForm::Button3Click() {
-  const QString file = FileChooser().SaveFile(this, FileSpec(session_, "导出到本地文件"));
+  const QString file = FileChooser().SaveFile(this, FileRequest(session_, "导出到本地文件"));
   if (file.isEmpty()) return;
   if (!SaveStringToFile(ToCrLf(S(Memo1->toPlainText())), S(file))) {
     ErrorBox(QStringLiteral("写入指定的文件失败，模板没有导出！"), QStringLiteral("错误"));
@@ -174,7 +174,7 @@ void TTemplateForm::Button3Click() {
 }
 
 void TTemplateForm::Button4Click() {
-  const QString file = FileChooser().OpenFile(this, FileSpec(session_, "导入本地文件"));
+  const QString file = FileChooser().OpenFile(this, FileRequest(session_, "导入本地文件"));
   if (file.isEmpty()) return;
   std::string text;
   switch (ReadTextFile(S(file), text)) {

@@ -35,19 +35,19 @@ QString Chosen(QFileDialog& dialog) {
 
 class DialogChooser final : public TFileChooser {
  public:
-  QString OpenFile(QWidget* parent, const ChooserSpec& chooser) override {
+  QString OpenFile(QWidget* parent, const ChooserRequest& chooser) override {
     QFileDialog dialog(parent, chooser.caption, chooser.folder, chooser.filter);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(chooser.defaultSuffix);
     return Chosen(dialog);
   }
-  QString SaveFile(QWidget* parent, const ChooserSpec& chooser) override {
+  QString SaveFile(QWidget* parent, const ChooserRequest& chooser) override {
     QFileDialog dialog(parent, chooser.caption, chooser.folder, chooser.filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(chooser.defaultSuffix);
     return Chosen(dialog);
   }
-  QString ChooseFolder(QWidget* parent, const ChooserSpec& chooser) override {
+  QString ChooseFolder(QWidget* parent, const ChooserRequest& chooser) override {
     return QFileDialog::getExistingDirectory(parent, chooser.caption, chooser.folder);
   }
 };

@@ -40,7 +40,7 @@ void SetBoxHandler(std::function<int(const ShownBox&)> handler);
 
 // What a chooser shows: its title, the filters ("Text files (*.txt);;All files (*)"), the folder
 // it opens in, and the extension added to a name typed without one.
-struct ChooserSpec {
+struct ChooserRequest {
   QString caption;
   QString filter;
   QString folder;
@@ -51,9 +51,9 @@ class TFileChooser {
  public:
   virtual ~TFileChooser() = default;
   // An empty text when the user cancelled.
-  virtual QString OpenFile(QWidget* parent, const ChooserSpec& spec) = 0;
-  virtual QString SaveFile(QWidget* parent, const ChooserSpec& spec) = 0;
-  virtual QString ChooseFolder(QWidget* parent, const ChooserSpec& spec) = 0;
+  virtual QString OpenFile(QWidget* parent, const ChooserRequest& request) = 0;
+  virtual QString SaveFile(QWidget* parent, const ChooserRequest& request) = 0;
+  virtual QString ChooseFolder(QWidget* parent, const ChooserRequest& request) = 0;
 };
 
 // The chooser in use; tests install their own (nullptr restores the real dialogs).

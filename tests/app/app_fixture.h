@@ -152,14 +152,14 @@ inline std::string Text(const QTreeWidgetItem* node) {
 // A file chooser that answers with the names it is given, and remembers what it was asked.
 struct Chooser : TFileChooser {
   QString answer;
-  ChooserSpec asked;
+  ChooserRequest asked;
   Chooser() { SetFileChooser(this); }
   ~Chooser() override { SetFileChooser(nullptr); }
-  QString OpenFile(QWidget*, const ChooserSpec& spec) override { return Answer(spec); }
-  QString SaveFile(QWidget*, const ChooserSpec& spec) override { return Answer(spec); }
-  QString ChooseFolder(QWidget*, const ChooserSpec& spec) override { return Answer(spec); }
-  QString Answer(const ChooserSpec& spec) {
-    asked = spec;
+  QString OpenFile(QWidget*, const ChooserRequest& request) override { return Answer(request); }
+  QString SaveFile(QWidget*, const ChooserRequest& request) override { return Answer(request); }
+  QString ChooseFolder(QWidget*, const ChooserRequest& request) override { return Answer(request); }
+  QString Answer(const ChooserRequest& request) {
+    asked = request;
     return answer;
   }
 };

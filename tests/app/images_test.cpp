@@ -42,13 +42,13 @@ struct QueuedChooser : TFileChooser {
     answers.pop_front();
     return answer;
   }
-  QString OpenFile(QWidget*, const ChooserSpec& spec) override {
-    return Next(spec.caption, spec.folder, {});
+  QString OpenFile(QWidget*, const ChooserRequest& request) override {
+    return Next(request.caption, request.folder, {});
   }
-  QString SaveFile(QWidget*, const ChooserSpec& spec) override {
-    return Next(spec.caption, spec.folder, spec.defaultSuffix);
+  QString SaveFile(QWidget*, const ChooserRequest& request) override {
+    return Next(request.caption, request.folder, request.defaultSuffix);
   }
-  QString ChooseFolder(QWidget*, const ChooserSpec&) override { return {}; }
+  QString ChooseFolder(QWidget*, const ChooserRequest&) override { return {}; }
 };
 
 struct Row {
