@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/gzip.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace arkivo {
@@ -166,8 +167,10 @@ ResponseFramer::State ResponseFramer::CheckHttp(std::string& body, std::string& 
       }
     }
     // The body's size is known: one allocation instead of repeated growth.
-    if (length_given && static_cast<uint64_t>(content_length_) <= reserve_limit_)
+    if (length_given && static_cast<uint64_t>(content_length_) <= reserve_limit_) {
       body.reserve(static_cast<size_t>(content_length_));
+      AdviseLargeBlock(body.data(), body.capacity());
+    }
     gzip_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "content-encoding")), "gzip");
     chunked_ = SameTextAscii(TrimBelow33(HeaderValue(headerText, "transfer-encoding")), "chunked");
     // Without a length the body runs to the end of the connection when the server says it

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace arkivo {
 
@@ -55,6 +56,7 @@ void MemoryStream::Reserve(size_t capacity) {
   if (p == nullptr) throw std::bad_alloc();
   data_ = static_cast<uint8_t*>(p);
   capacity_ = grown;
+  AdviseLargeBlock(data_, capacity_);
 }
 
 void MemoryStream::SetSizeForOverwrite(size_t size) {
@@ -64,6 +66,7 @@ void MemoryStream::SetSizeForOverwrite(size_t size) {
     if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<uint8_t*>(p);
     capacity_ = size;
+    AdviseLargeBlock(data_, capacity_);
   }
   size_ = size;
   if (pos_ > size_) pos_ = size_;

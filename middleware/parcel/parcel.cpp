@@ -9,6 +9,7 @@
 
 #include "middleware/parcel/cipher.h"
 #include "platform/bytes.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace arkivo {
@@ -128,6 +129,7 @@ bool TMBParcel::EnsureCapacity(size_t dataSize) {
   }
   block_ = std::move(fresh);
   capacity_ = grown;
+  AdviseLargeBlock(block_.get(), capacity_);
   return true;
 }
 
