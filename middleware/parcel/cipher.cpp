@@ -53,12 +53,12 @@ std::string CipherFallbackKey() {
   return g_fallback_key;
 }
 
-std::string EncryptString(std::string_view plain, std::string_view key) {
-  if (plain.empty()) return {};
-  const std::string k = EffectiveKey(key);
+namespace {
+
+std::string EncryptWithSeed(std::string_view plain, const std::string& k, uint8_t seed) {
   std::string out;
   out.reserve(2 + 2 * plain.size());
-  uint32_t prev = RandomSeed();
+  uint32_t prev = seed;
   out.push_back(kHexDigits[prev >> 4]);
   out.push_back(kHexDigits[prev & 15]);
   size_t index = 0;
@@ -69,6 +69,24 @@ std::string EncryptString(std::string_view plain, std::string_view key) {
     out.push_back(kHexDigits[c >> 4]);
     out.push_back(kHexDigits[c & 15]);
     prev = c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EncryptString(std::string_view plain, std::string_view key) {
+  if (plain.empty()) return {};
+  const std::string k = EffectiveKey(key);
+  const uint8_t seed = RandomSeed();
+  std::string out = EncryptWithSeed(plain, k, seed);
+  // The sums are taken modulo 255, so a byte 0xFF after a cipher byte 0xFF reads back as 0x00.
+  // Another seed gives other cipher bytes, and the reader takes any seed: the first one under
+  // which the text reads back is used. (A byte 0x00 reads back only after a cipher byte 0xFF;
+  // text never holds one.)
+  if (plain.find('\xFF') != std::string_view::npos) {
+    for (int i = 0; i < 256 && DecryptString(out, k) != plain; ++i)
+      out = EncryptWithSeed(plain, k, static_cast<uint8_t>(seed + i + 1));
   }
   return out;
 }

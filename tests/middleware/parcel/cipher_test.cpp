@@ -28,6 +28,15 @@ TEST(CipherTest, FormatAndRoundTrip) {
   EXPECT_EQ(DecryptString("", "key"), "");
 }
 
+// Sums are taken modulo 255: a byte 0xFF after the cipher byte 0xFF would read back as 0x00
+// under an unlucky seed (about one call in twenty for the texts below).
+TEST(CipherTest, BytesFFReadBackUnderEverySeed) {
+  const std::string texts[] = {"\xFF", "\x01\x7F\x80\xFF", std::string(40, '\xFF')};
+  for (const char* key : {"p3dq#4mv-t7e0hr22x&=ub", "K", "\xFF"})
+    for (const auto& text : texts)
+      for (int i = 0; i < 300; ++i) ASSERT_EQ(DecryptString(EncryptString(text, key), key), text);
+}
+
 TEST(CipherTest, WorkedByHand) {
   // Seed 0x10, key "K" (0x4B), plain "A" (0x41): x = (0x41 + 0x10) mod 255 = 0x51, 0x51 xor 0x4B.
   EXPECT_EQ(DecryptString("101A", "K"), "A");
