@@ -196,7 +196,8 @@ void BM_BackupAndRestore(benchmark::State& state) {
     const double s = Seconds(start);
     state.SetIterationTime(s);
     f.engines = f.engines == 0 ? s : std::min(f.engines, s);
-    state.counters["documents_dat_MB"] = static_cast<double>(fs::file_size(folder + "/documents.dat")) / 1e6;
+    state.counters["documents_dat_MB"] =
+        static_cast<double>(fs::file_size(folder + "/documents.dat")) / 1e6;
   }
 }
 

@@ -108,8 +108,8 @@ struct Head {
 enum class Chunks { Complete, Incomplete, Bad };
 
 // Chunked coding read strictly: each size line (1 to 15 hexadecimal digits, nothing else: no
-// blanks, no extensions) ends in CR LF and each chunk's data is followed by CR LF; the body ends at the CR of
-// the zero-size line.
+// blanks, no extensions) ends in CR LF and each chunk's data is followed by CR LF; the body ends
+// at the CR of the zero-size line.
 Chunks ReadChunks(std::string_view body, std::string& data) {
   size_t pos = 0;
   for (;;) {

@@ -549,7 +549,8 @@ std::string_view GoodsBytes(const TMBParcel& p, std::string_view name) {
 // "RecordData": a record parcel, or with OldMethodFlag a record set of rows.
 Record ReadRecord(TMBParcel& request) {
   if (!request.GoodsExists("RecordData")) throw TaskError("RecordData is missing.");
-  if (request.GetBooleanGoods("OldMethodFlag")) return RecordSetRows(GoodsBytes(request, "RecordData"));
+  if (request.GetBooleanGoods("OldMethodFlag"))
+    return RecordSetRows(GoodsBytes(request, "RecordData"));
   Record r;
   MemoryStream stream;
   request.GetStreamGoods("RecordData", stream);
