@@ -81,12 +81,14 @@ std::string EncryptString(std::string_view plain, std::string_view key) {
   const uint8_t seed = RandomSeed();
   std::string out = EncryptWithSeed(plain, k, seed);
   // The sums are taken modulo 255, so a byte 0xFF after a cipher byte 0xFF reads back as 0x00.
-  // Another seed gives other cipher bytes, and the reader takes any seed: the first one under
-  // which the text reads back is used. (A byte 0x00 reads back only after a cipher byte 0xFF;
-  // text never holds one.)
+  // Another seed gives other cipher bytes, and the reader takes any seed: the first one of a
+  // few under which the text reads back is used. Each seed fails with a chance of about one
+  // in 256 per byte 0xFF, so a few suffice for any text of a sensible length. (A byte 0x00
+  // reads back only after a cipher byte 0xFF; text never holds one.)
+  constexpr int kSeedsTried = 16;
   if (plain.find('\xFF') != std::string_view::npos) {
-    for (int i = 0; i < 256 && DecryptString(out, k) != plain; ++i)
-      out = EncryptWithSeed(plain, k, static_cast<uint8_t>(seed + i + 1));
+    for (int i = 1; i < kSeedsTried && DecryptString(out, k) != plain; ++i)
+      out = EncryptWithSeed(plain, k, static_cast<uint8_t>(seed + i));
   }
   return out;
 }
