@@ -1,6 +1,7 @@
 // Response framing: the bytes of a response, cut into pieces, must frame the same way as when
 // they arrive at once, and where the response is plainly framed (a 2xx status, one
 // Content-Length, chunked coding or a close) the body must be exactly what the framing says.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,11 @@ struct Head {
     }
   }
   bool Success() const {
-    const std::string_view digits = TrimBelow33(code);
-    if (digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of("0123456789") != digits.npos)
-      return false;
+    std::string_view digits = TrimBelow33(code);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != digits.npos) return false;
+    // A decimal number: leading zeros do not change its value.
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    if (digits.size() > 9) return false;
     const int value = std::stoi(std::string(digits));
     return value >= 200 && value <= 299;
   }
