@@ -22,6 +22,8 @@
 #include "app/images/image_view.h"
 #include "app/items/catalogue_view.h"
 #include "app/items/item_commands.h"
+#include "app/maintenance/edit_script_form.h"
+#include "app/maintenance/site_forms.h"
 #include "app/startup/configform.h"
 #include "app/startup/loginform.h"
 #include "app/ui/boxes.h"
@@ -387,6 +389,148 @@ void TMainForm::FormResize() {
   status_[1]->setFixedWidth(static_cast<int>(std::lround(w * 200 / 1140)));
   status_[2]->setFixedWidth(static_cast<int>(std::lround(w * 360 / 1140)));
   images_->FitColumns();
+}
+
+// The one command table: the menus, their separators, the shortcuts, the button twins and the
+// handlers come from here alone.
+const std::vector<TMainForm::Command>& TMainForm::Commands() {
+  static const std::vector<Command> commands = {
+      {"目录", "MenuItem5", "本层加条目", nullptr, [](TMainForm& f) { f.items_->AddAtLevel(); },
+       "SpeedButton1", nullptr},
+      {"目录", "MenuItem6", "下层加条目", nullptr, [](TMainForm& f) { f.items_->AddBelow(); },
+       "SpeedButton3", nullptr},
+      {"目录", "MenuItem42", "当前位置插入条目", nullptr, [](TMainForm& f) { f.items_->Insert(); },
+       "SpeedButton15", nullptr},
+      {"目录", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"目录", "MenuItem30", "修改所选条目", nullptr, [](TMainForm& f) { f.items_->Rename(); },
+       "SpeedButton5", nullptr},
+      {"目录", "MenuItem7", "删除所选条目", nullptr, [](TMainForm& f) { f.items_->Delete(); },
+       "SpeedButton4", nullptr},
+      {"目录", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"目录", "MenuItem10", "退出本工具", nullptr, [](TMainForm& f) { f.MenuItem10Click(); },
+       "SpeedButton7", nullptr},
+      {"正文", "MenuItem11", "清空", nullptr, [](TMainForm& f) { f.body_->ClearText(); },
+       "SpeedButton2", nullptr},
+      {"正文", "MenuItem12", "保存", "Ctrl+S", [](TMainForm& f) { f.body_->Save(); },
+       "SpeedButton8", nullptr},
+      {"正文", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"正文/插入", "MenuItem32", "分类页面模板", nullptr,
+       [](TMainForm& f) { f.body_->InsertTemplate(PageTemplate::Category); }, nullptr,
+       "MenuItem21"},
+      {"正文/插入", "MenuItem51", "内容页面模板", nullptr,
+       [](TMainForm& f) { f.body_->InsertTemplate(PageTemplate::Content); }, nullptr, "MenuItem50"},
+      {"正文/插入", "MenuItem9", "特制页面模板", nullptr,
+       [](TMainForm& f) { f.body_->InsertTemplate(PageTemplate::Special); }, nullptr, "MenuItem8"},
+      {"正文/插入", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"正文/插入", "MenuItem41", "普通段落标记", nullptr,
+       [](TMainForm& f) { f.body_->InsertMarker(Marker::Paragraph); }, nullptr, "MenuItem38"},
+      {"正文/插入", "MenuItem58", "源码段落标记", nullptr,
+       [](TMainForm& f) { f.body_->InsertMarker(Marker::Source); }, nullptr, "MenuItem57"},
+      {"正文/插入", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"正文/插入", "MenuItem37", "kri脚本标记", nullptr,
+       [](TMainForm& f) { f.body_->InsertMarker(Marker::Script); }, nullptr, "MenuItem31"},
+      {"正文/插入", "MenuItem39", "HTML图片标记", nullptr,
+       [](TMainForm& f) { f.body_->InsertMarker(Marker::Image); }, nullptr, "MenuItem33"},
+      {"正文/插入", "MenuItem40", "HTML表格标记", nullptr,
+       [](TMainForm& f) { f.body_->InsertMarker(Marker::Table); }, nullptr, "MenuItem34"},
+      {"正文/插入", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"正文/插入", "MenuItem53", "文本文件内容", nullptr,
+       [](TMainForm& f) { f.body_->InsertTextFile(); }, nullptr, "MenuItem52"},
+      {"正文", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"正文", "MenuItem13", "撤销", "Ctrl+Z", [](TMainForm& f) { f.body_->Undo(); },
+       "SpeedButton14", nullptr},
+      {"正文", "MenuItem14", "重做", "Ctrl+Y", [](TMainForm& f) { f.body_->Redo(); },
+       "SpeedButton9", nullptr},
+      {"正文", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"正文", "MenuItem17", "查找", "Ctrl+F", [](TMainForm& f) { f.body_->OpenFind(); },
+       "SpeedButton11", nullptr},
+      {"正文", "MenuItem18", "替换", "Ctrl+H", [](TMainForm& f) { f.body_->OpenReplace(); },
+       "SpeedButton12", nullptr},
+      {"图片", "MenuItem44", "添加图片", nullptr, [](TMainForm& f) { f.images_->Add(); }, "BitBtn1",
+       nullptr},
+      {"图片", "MenuItem45", "修改所选图片", nullptr, [](TMainForm& f) { f.images_->Change(); },
+       "BitBtn2", nullptr},
+      {"图片", "MenuItem46", "删除所选图片", nullptr, [](TMainForm& f) { f.images_->Delete(); },
+       "BitBtn3", nullptr},
+      {"图片", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"图片", "MenuItem48", "查看所选图片", nullptr, [](TMainForm& f) { f.images_->View(); },
+       "BitBtn6", nullptr},
+      {"图片", "MenuItem47", "引用所选图片", nullptr, [](TMainForm& f) { f.images_->Reference(); },
+       "BitBtn5", nullptr},
+      {"图片", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"图片", "MenuItem49", "刷新图片列表", nullptr, [](TMainForm& f) { f.images_->Refresh(); },
+       "BitBtn4", nullptr},
+      {"工具", "MenuItem15", "从文件导入正文", nullptr, [](TMainForm& f) { f.body_->Import(); },
+       nullptr, nullptr},
+      {"工具", "MenuItem16", "导出正文到文件", nullptr, [](TMainForm& f) { f.body_->Export(); },
+       nullptr, nullptr},
+      {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"工具", "MenuItem22", "全工程字串替换", nullptr, [](TMainForm& f) { f.site_->ReplaceAll(); },
+       nullptr, nullptr},
+      {"工具", "MenuItem24", "全工程重新编码", nullptr, [](TMainForm& f) { f.items_->Renumber(); },
+       nullptr, nullptr},
+      {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"工具", "MenuItem23", "当前页Web预览", nullptr, [](TMainForm& f) { f.body_->Preview(); },
+       "SpeedButton13", nullptr},
+      {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"工具", "MenuItem20", "备份资料数据库", nullptr,
+       [](TMainForm& f) {
+         TBackupForm form(f.session_, &f);
+         form.exec();
+       },
+       nullptr, nullptr},
+      {"工具", "MenuItem35", "还原资料数据库", nullptr,
+       [](TMainForm& f) {
+         TRestoreForm form(f.session_, &f);
+         form.exec();
+         if (form.Saved) f.ReloadAfterRestore();
+       },
+       nullptr, nullptr},
+      {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"工具", "MenuItem66", "编辑Web发布模块", nullptr,
+       [](TMainForm& f) {
+         TEditScriptForm form(f.session_, &f);
+         form.exec();
+       },
+       nullptr, nullptr},
+      {"配置", "MenuItem60", "配置系统参数", nullptr, [](TMainForm& f) { f.MenuItem60Click(); },
+       nullptr, nullptr},
+      {"配置", "MenuItem19", "建表并初始化", nullptr, [](TMainForm& f) { f.site_->CreateTables(); },
+       nullptr, nullptr},
+      {"配置", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"配置", "MenuItem61", "配置资料封面", nullptr,
+       [](TMainForm& f) { f.site_->EditTemplate(SiteTemplate::FirstPage); }, nullptr, nullptr},
+      {"配置", "MenuItem62", "配置主页面标题", nullptr,
+       [](TMainForm& f) { f.site_->EditTemplate(SiteTemplate::PageHeader); }, nullptr, nullptr},
+      {"配置", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"配置", "MenuItem63", "配置分类页模板", nullptr,
+       [](TMainForm& f) { f.site_->EditTemplate(SiteTemplate::TypeTemplate); }, nullptr, nullptr},
+      {"配置", "MenuItem64", "配置内容页模板", nullptr,
+       [](TMainForm& f) { f.site_->EditTemplate(SiteTemplate::DocTemplate); }, nullptr, nullptr},
+      {"配置", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"配置", "MenuItem65", "配置特制页模板", nullptr,
+       [](TMainForm& f) { f.site_->EditTemplate(SiteTemplate::TailTemplate); }, nullptr, nullptr},
+      {"帮助", "MenuItem25", "关于本工具", nullptr, [](TMainForm& f) { f.MenuItem25Click(); },
+       nullptr, nullptr},
+      {"帮助", "MenuItem26", "帮助信息", nullptr, [](TMainForm& f) { f.MenuItem26Click(); },
+       nullptr, nullptr},
+      {"帮助", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"帮助", "MenuItem27", "打开搜索引擎", nullptr, [](TMainForm& f) { f.MenuItem27Click(); },
+       nullptr, nullptr},
+      {"帮助", "MenuItem28", "打开产品网站", nullptr, [](TMainForm& f) { f.MenuItem28Click(); },
+       nullptr, nullptr},
+      {"帮助", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"帮助", "MenuItem29", "隐藏主窗口", nullptr, [](TMainForm& f) { f.MenuItem29Click(); },
+       "SpeedButton16", nullptr},
+      {"tray", "MenuItem54", "隐藏主窗口", nullptr, [](TMainForm& f) { f.MenuItem29Click(); },
+       nullptr, nullptr},
+      {"tray", "MenuItem55", "打开主窗口", nullptr, [](TMainForm& f) { f.MenuItem55Click(); },
+       nullptr, nullptr},
+      {"tray", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"tray", "MenuItem56", "退出本工具", nullptr, [](TMainForm& f) { f.MenuItem10Click(); },
+       nullptr, nullptr},
+  };
+  return commands;
 }
 
 }  // namespace arkivo
