@@ -1,5 +1,6 @@
 // Parcel images: load, then every getter on every goods it holds, nested parcels, record sets
-// and tables included; the image saved again must be the bytes that were loaded.
+// and tables included; the image saved again must be the bytes that were loaded. Packed and
+// loaded in place, the image must give the same parcel or the same refusal.
 #include "middleware/parcel/parcel.h"
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "data/memdataset.h"
 #include "fuzz/fuzz_util.h"
 #include "middleware/parcel/recordset.h"
+#include "middleware/parcel/synlz.h"
 #include "middleware/parcel/table.h"
 
 using namespace arkivo;
@@ -66,12 +68,33 @@ void ReadGoods(TMBParcel& parcel, int index, int depth) {
   Require(parcel.GoodsValueAt(index) == value, "reading changed a goods");
 }
 
+// The image packed and loaded in place must give what loading it directly gave.
+void LoadPacked(std::string_view image, TMBParcel& direct, bool loaded) {
+  MemoryStream block;
+  Require(CompressBuffer(image.data(), image.size(), block), "the image does not pack");
+  TMBParcel parcel;
+  parcel.PutIntegerGoods("Old", 1);
+  bool damaged = true;
+  const bool ok = parcel.LoadFromPacked(block.Memory(), block.Size(), kSynLZMaxLength, damaged);
+  Require(!damaged, "a packed image reads as a damaged block");
+  Require(ok == loaded, "loading in place and directly disagree");
+  if (!ok) {
+    Require(parcel.LastError == direct.LastError, "loading in place fails for another reason");
+    return;
+  }
+  MemoryStream a, b;
+  Require(parcel.SaveToStream(a) && direct.SaveToStream(b) && a.View() == b.View(),
+          "loading in place gives another parcel");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view image(reinterpret_cast<const char*>(data), size);
   TMBParcel parcel;
-  if (!parcel.LoadFromBuffer(data, size)) {
+  const bool loaded = parcel.LoadFromBuffer(data, size);
+  if (size >= 8) LoadPacked(image, parcel, loaded);
+  if (!loaded) {
     Require(parcel.GoodsCount() == 0, "a refused image leaves goods behind");
     return 0;
   }

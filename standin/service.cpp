@@ -187,11 +187,11 @@ WebAnswer Service::HandlePost(const std::string& path, const std::string& conten
   const int64_t announced =
       SynLZDecompressedLength(reinterpret_cast<const uint8_t*>(field->data()), field->size());
   if (announced > config_.MaxBodyBytes) return bad("The unpacked request is too large.");
-  MemoryStream image;
-  if (!DecompressBuffer(field->data(), field->size(), image, UnpackLimit()))
-    return bad("The request is not a valid packed parcel.");
   TMBParcel request;
-  if (!request.LoadFromStream(image)) return bad("The request is not a valid parcel.");
+  bool damaged = false;
+  if (!request.LoadFromPacked(field->data(), field->size(), UnpackLimit(), damaged))
+    return bad(damaged ? "The request is not a valid packed parcel."
+                       : "The request is not a valid parcel.");
 
   TMBParcel answer;
   try {

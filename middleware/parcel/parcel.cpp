@@ -8,6 +8,7 @@
 #include <new>
 
 #include "middleware/parcel/cipher.h"
+#include "middleware/parcel/synlz.h"
 #include "platform/bytes.h"
 #include "platform/memory.h"
 #include "platform/text.h"
@@ -458,6 +459,33 @@ bool TMBParcel::SaveToStream(MemoryStream& stream) const {
   return true;
 }
 
+namespace {
+
+struct ImageHeader {
+  int count;
+  uint16_t code_page;
+  int32_t data_size;
+  size_t dir_bytes;
+};
+
+// The header of an image of length (>= 8) bytes; the reason it cannot be loaded, or nullptr.
+// A count of 0 with no data is the empty parcel.
+const char* ReadHeader(const uint8_t* src, size_t length, ImageHeader& h) {
+  h.count = LoadU16(src);
+  h.code_page = LoadU16(src + 2);
+  h.data_size = LoadI32(src + 4);
+  h.dir_bytes = kEntrySize * static_cast<size_t>(h.count);
+  if (h.count < 1 || h.count > TMBParcel::kMaxGoods || h.data_size < 0) {
+    if (h.count == 0 && h.data_size == 0) return nullptr;
+    return "Invalid GoodsCount or ParcelSize.";
+  }
+  if (length - 8 < h.dir_bytes || length - 8 - h.dir_bytes < static_cast<size_t>(h.data_size))
+    return "Invalid data length.";
+  return nullptr;
+}
+
+}  // namespace
+
 bool TMBParcel::LoadFromBuffer(const void* image, size_t length) {
   if (image == nullptr || length < 8) {
     Clear();
@@ -465,40 +493,86 @@ bool TMBParcel::LoadFromBuffer(const void* image, size_t length) {
     return false;
   }
   const auto* src = static_cast<const uint8_t*>(image);
-  const int count = LoadU16(src);
-  const uint16_t code_page = LoadU16(src + 2);
-  const int32_t data_size = LoadI32(src + 4);
-  if (count < 1 || count > kMaxGoods || data_size < 0) {
-    if (count == 0 && data_size == 0) {
-      Reset();
-      code_page_ = code_page;
-      return true;
-    }
+  ImageHeader h;
+  if (const char* error = ReadHeader(src, length, h)) {
     Clear();
-    LastError = "Invalid GoodsCount or ParcelSize.";
+    LastError = error;
     return false;
   }
-  const size_t dir_bytes = kEntrySize * static_cast<size_t>(count);
-  if (length - 8 < dir_bytes || length - 8 - dir_bytes < static_cast<size_t>(data_size)) {
-    Clear();
-    LastError = "Invalid data length.";
-    return false;
+  if (h.count == 0) {
+    Reset();
+    code_page_ = h.code_page;
+    return true;
   }
   // The value may come from this parcel's own storage (a nested image put into itself).
   std::vector<uint8_t> own_copy;
   if (block_ && src >= block_.get() && src < block_.get() + capacity_) {
-    own_copy.assign(src, src + 8 + dir_bytes + static_cast<size_t>(data_size));
+    own_copy.assign(src, src + 8 + h.dir_bytes + static_cast<size_t>(h.data_size));
     src = own_copy.data();
   }
   count_ = 0;
   data_size_ = 0;
-  if (!EnsureCapacity(static_cast<size_t>(data_size))) {
+  if (!EnsureCapacity(static_cast<size_t>(h.data_size))) {
     Clear();
     LastError = "AllocSpace fails.";
     return false;
   }
-  std::memcpy(Entry(count - 1), src + 8, dir_bytes);
-  std::memcpy(block_.get() + kDataStart, src + 8 + dir_bytes, static_cast<size_t>(data_size));
+  std::memcpy(Entry(h.count - 1), src + 8, h.dir_bytes);
+  std::memcpy(block_.get() + kDataStart, src + 8 + h.dir_bytes, static_cast<size_t>(h.data_size));
+  return AdoptEntries(h.count, h.data_size, h.code_page);
+}
+
+bool TMBParcel::LoadFromPacked(const void* block, size_t length, size_t maxLength, bool& damaged) {
+  damaged = false;
+  const auto* src = static_cast<const uint8_t*>(block);
+  const int64_t announced = src != nullptr ? SynLZAcceptedLength(src, length, maxLength) : -1;
+  if (announced < 8) {  // a damaged header, or an image too short to be loaded in place
+    MemoryStream image;
+    if (src == nullptr || !DecompressBuffer(src, length, image, maxLength)) {
+      damaged = true;
+      return false;
+    }
+    return LoadFromStream(image);
+  }
+  if (block_ && src >= block_.get() && src < block_.get() + capacity_) {
+    const std::vector<uint8_t> own_copy(src, src + length);
+    return LoadFromPacked(own_copy.data(), own_copy.size(), maxLength, damaged);
+  }
+  const size_t image_length = static_cast<size_t>(announced);
+  count_ = 0;
+  data_size_ = 0;
+  if (!EnsureCapacity(image_length)) {
+    Clear();
+    LastError = "AllocSpace fails.";
+    return false;
+  }
+  // Unpacked where the image of a parcel of kMaxGoods goods would lie, its header right below
+  // the directory space: the data then moves up to its place and the directory follows it,
+  // so a large answer needs no buffer besides the parcel's own.
+  uint8_t* const image = block_.get() + kSpare - 8;
+  if (!SynLZDecompress(src, length, image, image_length)) {
+    Clear();
+    damaged = true;
+    return false;
+  }
+  ImageHeader h;
+  if (const char* error = ReadHeader(image, image_length, h)) {
+    Clear();
+    LastError = error;
+    return false;
+  }
+  if (h.count == 0) {
+    Reset();
+    code_page_ = h.code_page;
+    return true;
+  }
+  std::memmove(block_.get() + kDataStart, image + 8 + h.dir_bytes,
+               static_cast<size_t>(h.data_size));
+  std::memmove(Entry(h.count - 1), image + 8, h.dir_bytes);
+  return AdoptEntries(h.count, h.data_size, h.code_page);
+}
+
+bool TMBParcel::AdoptEntries(int count, int32_t data_size, uint16_t code_page) {
   // Entries must describe the values back to back in goods order, or later reads and replaces
   // would reach outside the data.
   int64_t expected = 0;

@@ -115,6 +115,10 @@ class TMBParcel {
   // or entries do not fit those bytes or break the layout.
   bool LoadFromBuffer(const void* image, size_t length);
   bool LoadFromStream(const MemoryStream& stream);
+  // Loads the image a SynLZ block holds, unpacked straight into the parcel's storage. damaged
+  // tells a block that does not unpack (or announces more than maxLength bytes) from an image
+  // that does not load; after either the parcel is empty, or unchanged for a damaged header.
+  bool LoadFromPacked(const void* block, size_t length, size_t maxLength, bool& damaged);
   void Clear();
   void Reset();
 
@@ -122,6 +126,8 @@ class TMBParcel {
   uint8_t* Entry(int index) const;
   int Find(std::string_view name) const;
   bool EnsureCapacity(size_t dataSize);
+  // Checks the count entries now in place against data_size bytes of data and takes them.
+  bool AdoptEntries(int count, int32_t data_size, uint16_t code_page);
   void Append(std::string_view name, uint8_t type, uint8_t flag, const uint8_t* value,
               size_t length);
   void Replace(int index, const uint8_t* value, size_t length);

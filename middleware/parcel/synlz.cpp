@@ -147,6 +147,15 @@ int64_t SynLZDecompressedLength(const uint8_t* src, size_t srcLen) {
   return static_cast<int64_t>(first - 32768) + static_cast<int64_t>(Load16(src + 2)) * 32768;
 }
 
+int64_t SynLZAcceptedLength(const uint8_t* src, size_t srcLen, size_t maxLength) {
+  const int64_t announced = SynLZDecompressedLength(src, srcLen);
+  if (announced < 0 || static_cast<uint64_t>(announced) > maxLength) return -1;
+  // A match token of three bytes yields at most 273 bytes: a larger claim is a damaged header,
+  // and refusing it early avoids a huge allocation for a tiny block.
+  if (static_cast<uint64_t>(announced) > static_cast<uint64_t>(srcLen) * 91 + 64) return -1;
+  return announced;
+}
+
 bool SynLZDecompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen) {
   const int64_t announced = SynLZDecompressedLength(src, srcLen);
   if (announced < 0 || static_cast<uint64_t>(announced) != dstLen) return false;
@@ -301,11 +310,8 @@ namespace {
 bool DecompressInto(const uint8_t* data, size_t len, MemoryStream& target, size_t maxLength) {
   try {
     target.SetSize(0);  // its memory is kept for the block
-    int64_t announced = SynLZDecompressedLength(data, len);
-    if (announced < 0 || static_cast<uint64_t>(announced) > maxLength) return false;
-    // A match token of three bytes yields at most 273 bytes: a larger claim is a damaged header,
-    // and refusing it early avoids a huge allocation for a tiny block.
-    if (static_cast<uint64_t>(announced) > static_cast<uint64_t>(len) * 91 + 64) return false;
+    const int64_t announced = SynLZAcceptedLength(data, len, maxLength);
+    if (announced < 0) return false;
     // The decoder writes every byte it reports, and only reports success when it wrote all.
     target.SetSizeForOverwrite(static_cast<size_t>(announced));
     if (!SynLZDecompress(data, len, target.Memory(), target.Size())) {

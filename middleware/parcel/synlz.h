@@ -26,6 +26,10 @@ size_t SynLZCompress(const uint8_t* src, size_t len, uint8_t* dst);
 // The uncompressed length a block announces, or -1 when its header is cut short.
 int64_t SynLZDecompressedLength(const uint8_t* src, size_t srcLen);
 
+// The announced length when a block may be unpacked: its header is whole, it announces at most
+// maxLength bytes and no more than its tokens can make. -1 otherwise.
+int64_t SynLZAcceptedLength(const uint8_t* src, size_t srcLen, size_t maxLength);
+
 // Decompresses a whole block into dst, which holds exactly the announced length. False for a
 // damaged block: a token that points outside the output, input that ends too early or too late.
 bool SynLZDecompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen);

@@ -133,10 +133,9 @@ RoadResult WalkRoad(TSyncHttpClient& http, const RoadRequest& road, TMBParcel& r
     if (road.RequireBody && answer.empty()) return fail(RoadFailure::EmptyBody);
     result.SetCookie = HeaderValue(http.ResponseHeader, "Set-Cookie");
 
-    MemoryStream plain;
-    if (!DecompressBuffer(answer.data(), answer.size(), plain)) return fail(RoadFailure::Decompress);
-    std::string().swap(answer);
-    if (!response.LoadFromStream(plain)) return fail(RoadFailure::Load);
+    bool damaged = false;
+    if (!response.LoadFromPacked(answer.data(), answer.size(), kSynLZMaxLength, damaged))
+      return fail(damaged ? RoadFailure::Decompress : RoadFailure::Load);
     return result;
   } catch (const std::exception& e) {
     result.ExceptionClass = ExceptionKindName(e);

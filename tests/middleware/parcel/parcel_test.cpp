@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "middleware/parcel/cipher.h"
+#include "middleware/parcel/synlz.h"
 #include "tests/test_util.h"
 
 using namespace arkivo;
@@ -266,6 +267,72 @@ TEST(ParcelLoadTest, TruncatedOrInconsistentImagesAreRefused) {
   ASSERT_TRUE(q.LoadFromBuffer(longer.data(), longer.size()));
   EXPECT_EQ(q.GetStringGoods("sql"), "select * from Documents");
   EXPECT_EQ(BufferImage(q), image);
+}
+
+// Loading a packed image in place gives what unpacking and loading give, for every directory
+// size (past 64 goods the directory's old and new places overlap), and tells a damaged block
+// from an image that does not load.
+TEST(ParcelLoadTest, PackedImagesLoadInPlace) {
+  auto packed = [](const std::string& image) {
+    MemoryStream s;
+    EXPECT_TRUE(CompressBuffer(image.data(), image.size(), s));
+    return s.ToString();
+  };
+  for (int count : {1, 5, 64, 65, 128}) {
+    TMBParcel p;
+    for (int i = 0; i < count; ++i)
+      p.PutStringGoods("G" + std::to_string(i),
+                       std::string(static_cast<size_t>(i % 7) * 300, 'a' + i % 26));
+    p.PutStringGoods("G0", std::string(200000, 'z') + "end");  // data larger than the directory
+    const std::string image = BufferImage(p);
+    const std::string block = packed(image);
+    TMBParcel q;
+    q.PutIntegerGoods("Old", 1);
+    bool damaged = true;
+    ASSERT_TRUE(q.LoadFromPacked(block.data(), block.size(), kSynLZMaxLength, damaged)) << count;
+    EXPECT_FALSE(damaged);
+    EXPECT_EQ(BufferImage(q), image) << count;
+    EXPECT_EQ(q.GetStringGoods("G" + std::to_string(count - 1)),
+              p.GetStringGoods("G" + std::to_string(count - 1)));
+    EXPECT_FALSE(q.GoodsExists("Old"));
+    // Its own storage may hold the block.
+    ASSERT_TRUE(q.PutStringGoods("G0", block));
+    const uint8_t* value = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(q.GetGoodsPointer("G0", value, length));
+    ASSERT_TRUE(q.LoadFromPacked(value, static_cast<size_t>(length), kSynLZMaxLength, damaged));
+    EXPECT_EQ(BufferImage(q), image);
+  }
+
+  TMBParcel q;
+  bool damaged = false;
+  const std::string empty = Bytes({0, 0, 0xE9, 0xFD, 0, 0, 0, 0});
+  ASSERT_TRUE(
+      q.LoadFromPacked(packed(empty).data(), packed(empty).size(), kSynLZMaxLength, damaged));
+  EXPECT_EQ(q.GoodsCount(), 0);
+  struct Case {
+    std::string block;
+    size_t max;
+    bool damaged;
+    const char* error;  // when the block unpacks
+  } cases[] = {
+      {packed(Bytes({1, 0, 0xE9, 0xFD, 0, 0, 0, 0}) + std::string(40, 'x')), kSynLZMaxLength, false,
+       "Invalid goods entry."},
+      {packed(Bytes({1, 0, 0xE9, 0xFD, 5, 0, 0, 0})), kSynLZMaxLength, false,
+       "Invalid data length."},
+      {packed(std::string(7, '\0')), kSynLZMaxLength, false, "Invalid data length."},
+      {packed(empty + std::string(100, 'y')).substr(0, 20), kSynLZMaxLength, true, ""},
+      {packed(std::string(1000, '\0')), 999, true, ""},
+      {std::string(1, '\x10'), kSynLZMaxLength, true, ""},
+  };
+  for (const auto& c : cases) {
+    q.LastError.clear();
+    EXPECT_FALSE(q.LoadFromPacked(c.block.data(), c.block.size(), c.max, damaged));
+    EXPECT_EQ(damaged, c.damaged) << c.error;
+    if (!c.damaged) {
+      EXPECT_EQ(q.LastError, c.error);
+    }
+  }
 }
 
 TEST(ParcelTest, NestedParcels) {
