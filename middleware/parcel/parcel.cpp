@@ -487,23 +487,11 @@ const char* ReadHeader(const uint8_t* src, size_t length, ImageHeader& h) {
 }  // namespace
 
 bool TMBParcel::LoadFromBuffer(const void* image, size_t length) {
-  if (image == nullptr || length < 8) {
-    Clear();
-    LastError = "Invalid data length.";
-    return false;
-  }
+  if (image == nullptr || length < 8) return Refuse("Invalid data length.");
   const auto* src = static_cast<const uint8_t*>(image);
   ImageHeader h;
-  if (const char* error = ReadHeader(src, length, h)) {
-    Clear();
-    LastError = error;
-    return false;
-  }
-  if (h.count == 0) {
-    Reset();
-    code_page_ = h.code_page;
-    return true;
-  }
+  if (const char* error = ReadHeader(src, length, h)) return Refuse(error);
+  if (h.count == 0) return LoadEmpty(h.code_page);
   // The value may come from this parcel's own storage (a nested image put into itself).
   std::vector<uint8_t> own_copy;
   if (block_ && src >= block_.get() && src < block_.get() + capacity_) {
@@ -512,11 +500,7 @@ bool TMBParcel::LoadFromBuffer(const void* image, size_t length) {
   }
   count_ = 0;
   data_size_ = 0;
-  if (!EnsureCapacity(static_cast<size_t>(h.data_size))) {
-    Clear();
-    LastError = "AllocSpace fails.";
-    return false;
-  }
+  if (!EnsureCapacity(static_cast<size_t>(h.data_size))) return Refuse("AllocSpace fails.");
   std::memcpy(Entry(h.count - 1), src + 8, h.dir_bytes);
   std::memcpy(block_.get() + kDataStart, src + 8 + h.dir_bytes, static_cast<size_t>(h.data_size));
   return AdoptEntries(h.count, h.data_size, h.code_page);
@@ -541,11 +525,7 @@ bool TMBParcel::LoadFromPacked(const void* block, size_t length, size_t maxLengt
   const size_t image_length = static_cast<size_t>(announced);
   count_ = 0;
   data_size_ = 0;
-  if (!EnsureCapacity(image_length)) {
-    Clear();
-    LastError = "AllocSpace fails.";
-    return false;
-  }
+  if (!EnsureCapacity(image_length)) return Refuse("AllocSpace fails.");
   // Unpacked where the image of a parcel of kMaxGoods goods would lie, its header right below
   // the directory space: the data then moves up to its place and the directory follows it,
   // so a large answer needs no buffer besides the parcel's own.
@@ -556,20 +536,24 @@ bool TMBParcel::LoadFromPacked(const void* block, size_t length, size_t maxLengt
     return false;
   }
   ImageHeader h;
-  if (const char* error = ReadHeader(image, image_length, h)) {
-    Clear();
-    LastError = error;
-    return false;
-  }
-  if (h.count == 0) {
-    Reset();
-    code_page_ = h.code_page;
-    return true;
-  }
+  if (const char* error = ReadHeader(image, image_length, h)) return Refuse(error);
+  if (h.count == 0) return LoadEmpty(h.code_page);
   std::memmove(block_.get() + kDataStart, image + 8 + h.dir_bytes,
                static_cast<size_t>(h.data_size));
   std::memmove(Entry(h.count - 1), image + 8, h.dir_bytes);
   return AdoptEntries(h.count, h.data_size, h.code_page);
+}
+
+bool TMBParcel::Refuse(const char* error) {
+  Clear();
+  LastError = error;
+  return false;
+}
+
+bool TMBParcel::LoadEmpty(uint16_t code_page) {
+  Reset();
+  code_page_ = code_page;
+  return true;
 }
 
 bool TMBParcel::AdoptEntries(int count, int32_t data_size, uint16_t code_page) {
@@ -581,19 +565,11 @@ bool TMBParcel::AdoptEntries(int count, int32_t data_size, uint16_t code_page) {
     name_keys_[i] = StoredNameKey(e);
     int32_t len = LengthOf(e);
     // The name field ends in a zero byte; without it no look-up could find the goods.
-    if (e[kMaxNameLength] != 0 || OffsetOf(e) != expected || len < 0 ||
-        expected + len > data_size) {
-      Clear();
-      LastError = "Invalid goods entry.";
-      return false;
-    }
+    if (e[kMaxNameLength] != 0 || OffsetOf(e) != expected || len < 0 || expected + len > data_size)
+      return Refuse("Invalid goods entry.");
     expected += len;
   }
-  if (expected != data_size) {
-    Clear();
-    LastError = "Invalid goods entry.";
-    return false;
-  }
+  if (expected != data_size) return Refuse("Invalid goods entry.");
   count_ = count;
   data_size_ = data_size;
   code_page_ = code_page;

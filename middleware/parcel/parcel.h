@@ -128,6 +128,9 @@ class TMBParcel {
   bool EnsureCapacity(size_t dataSize);
   // Checks the count entries now in place against data_size bytes of data and takes them.
   bool AdoptEntries(int count, int32_t data_size, uint16_t code_page);
+  bool LoadEmpty(uint16_t code_page);
+  // Empties the parcel and answers false with the reason.
+  bool Refuse(const char* error);
   void Append(std::string_view name, uint8_t type, uint8_t flag, const uint8_t* value,
               size_t length);
   void Replace(int index, const uint8_t* value, size_t length);
