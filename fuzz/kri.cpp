@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t calls = 0;
   const standin::QueryRunner run = [&](const std::string& database, const std::string& sql,
                                        const std::map<std::string, std::string>& bound) {
-    Require(++calls <= size, "more queries than the script has bytes");
+    Require(++calls <= standin::kKriMaxSteps, "more queries than a page may render pieces");
     Require(script.find(database) != std::string::npos, "the database name is not the script's");
     Require(script.find(sql) != std::string::npos, "the query is not the script's text");
     Require(&bound == &params, "the query is not given the request's parameters");

@@ -108,6 +108,7 @@ struct Context {
   std::string database;
   std::map<std::string, QueryRows> results;
   std::map<std::string, size_t> current;  // the row each name stands on
+  size_t steps = 0;
 
   std::string Value(const std::string& name, const std::string& column) {
     if (name == "param") {
@@ -126,6 +127,11 @@ struct Context {
 
   void Render(const std::vector<Node>& nodes, std::string& out) {
     for (const Node& n : nodes) {
+      if (++steps > kKriMaxSteps)
+        throw TaskError("The script renders more than " + std::to_string(kKriMaxSteps) +
+                        " pieces.");
+      if (out.size() > kKriMaxPageBytes)
+        throw TaskError("The page grows beyond " + std::to_string(kKriMaxPageBytes) + " bytes.");
       switch (n.kind) {
         case Node::Text:
           out += n.a;

@@ -19,6 +19,11 @@ namespace arkivo::standin {
 using QueryRunner = std::function<QueryRows(const std::string& database, const std::string& sql,
                                             const std::map<std::string, std::string>& params)>;
 
+// Nested blocks multiply: a short script over two rows could otherwise render without end and
+// a page could outgrow the memory. Beyond either bound the script fails with a TaskError.
+constexpr size_t kKriMaxSteps = 4'000'000;  // texts, values, queries and blocks rendered
+constexpr size_t kKriMaxPageBytes = size_t{64} << 20;
+
 // Renders a script; raises TaskError with the line of a mistake in the script.
 std::string RenderKri(const std::string& script, const std::map<std::string, std::string>& params,
                       const QueryRunner& run);

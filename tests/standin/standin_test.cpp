@@ -9,6 +9,7 @@
 #include "middleware/parcel/recordset.h"
 #include "middleware/parcel/table.h"
 #include "middleware/parcel/tasks.h"
+#include "standin/kri.h"
 #include "tests/standin/standin_fixture.h"
 
 using namespace arkivo;
@@ -463,6 +464,47 @@ TEST(StandinTest, FolderObjectsThroughThePlugin) {
     seen += table.FieldAsString("ObjectName") + ":" +
             std::to_string(table.FieldAsInteger("ObjectType")) + " ";
   EXPECT_EQ(seen, "images:0 showitem.kri:1 images/one.png:1 ");  // folders before their content
+}
+
+// Nested blocks multiply the work of a short script; past the bounds it fails as a script
+// error instead of rendering for hours or outgrowing the memory.
+TEST(StandinTest, PageScriptWorkIsBounded) {
+  int queries = 0;
+  const standin::QueryRunner two_rows = [&](const std::string&, const std::string&,
+                                            const std::map<std::string, std::string>&) {
+    ++queries;
+    standin::QueryRows rows;
+    rows.columns = {"Name"};
+    rows.rows = {{"a"}, {"b"}};
+    return rows;
+  };
+  auto nested = [](int depth, const std::string& inner) {
+    std::string script = "<%database docdb%><%query q: SELECT Name FROM T%>";
+    for (int i = 0; i < depth; ++i) script += "<%each q%>";
+    script += inner;
+    for (int i = 0; i < depth; ++i) script += "<%end%>";
+    return script;
+  };
+  EXPECT_EQ(standin::RenderKri(nested(3, "<%= q.Name%>"), {}, two_rows), "abababab");
+  struct Case {
+    std::string script;
+    const char* error;
+  } cases[] = {
+      {nested(40, ""), "The script renders more than 4000000 pieces."},
+      {nested(40, "<%query q: SELECT Name FROM T%>"),
+       "The script renders more than 4000000 pieces."},
+      {nested(20, std::string(100, 'x')), "The page grows beyond 67108864 bytes."},
+  };
+  for (const Case& c : cases) {
+    queries = 0;
+    try {
+      standin::RenderKri(c.script, {}, two_rows);
+      ADD_FAILURE() << "rendered: " << c.script.substr(0, 80);
+    } catch (const standin::TaskError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_LE(queries, static_cast<int>(standin::kKriMaxSteps));
+  }
 }
 
 TEST(StandinTest, DemoPagesAndSafeScripts) {
