@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view image(reinterpret_cast<const char*>(data), size);
   TMBParcel parcel;
   const bool loaded = parcel.LoadFromBuffer(data, size);
-  if (size >= 8) LoadPacked(image, parcel, loaded);
+  LoadPacked(image, parcel, loaded);
   if (!loaded) {
     Require(parcel.GoodsCount() == 0, "a refused image leaves goods behind");
     return 0;

@@ -117,7 +117,8 @@ class TMBParcel {
   bool LoadFromStream(const MemoryStream& stream);
   // Loads the image a SynLZ block holds, unpacked straight into the parcel's storage. damaged
   // tells a block that does not unpack (or announces more than maxLength bytes) from an image
-  // that does not load; after either the parcel is empty, or unchanged for a damaged header.
+  // that does not load. After a failure the parcel is empty, or unchanged when the block's
+  // header is damaged or its image is shorter than a parcel header (as LoadFromStream leaves it).
   bool LoadFromPacked(const void* block, size_t length, size_t maxLength, bool& damaged);
   void Clear();
   void Reset();

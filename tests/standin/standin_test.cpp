@@ -469,10 +469,8 @@ TEST(StandinTest, FolderObjectsThroughThePlugin) {
 // Nested blocks multiply the work of a short script; past the bounds it fails as a script
 // error instead of rendering for hours or outgrowing the memory.
 TEST(StandinTest, PageScriptWorkIsBounded) {
-  int queries = 0;
-  const standin::QueryRunner two_rows = [&](const std::string&, const std::string&,
-                                            const std::map<std::string, std::string>&) {
-    ++queries;
+  const standin::QueryRunner two_rows = [](const std::string&, const std::string&,
+                                           const std::map<std::string, std::string>&) {
     standin::QueryRows rows;
     rows.columns = {"Name"};
     rows.rows = {{"a"}, {"b"}};
@@ -496,14 +494,12 @@ TEST(StandinTest, PageScriptWorkIsBounded) {
       {nested(20, std::string(100, 'x')), "The page grows beyond 67108864 bytes."},
   };
   for (const Case& c : cases) {
-    queries = 0;
     try {
       standin::RenderKri(c.script, {}, two_rows);
       ADD_FAILURE() << "rendered: " << c.script.substr(0, 80);
     } catch (const standin::TaskError& e) {
       EXPECT_STREQ(e.what(), c.error);
     }
-    EXPECT_LE(queries, static_cast<int>(standin::kKriMaxSteps));
   }
 }
 

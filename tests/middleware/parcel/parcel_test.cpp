@@ -307,8 +307,8 @@ TEST(ParcelLoadTest, PackedImagesLoadInPlace) {
   TMBParcel q;
   bool damaged = false;
   const std::string empty = Bytes({0, 0, 0xE9, 0xFD, 0, 0, 0, 0});
-  ASSERT_TRUE(
-      q.LoadFromPacked(packed(empty).data(), packed(empty).size(), kSynLZMaxLength, damaged));
+  const std::string empty_block = packed(empty);
+  ASSERT_TRUE(q.LoadFromPacked(empty_block.data(), empty_block.size(), kSynLZMaxLength, damaged));
   EXPECT_EQ(q.GoodsCount(), 0);
   struct Case {
     std::string block;
