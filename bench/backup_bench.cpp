@@ -79,6 +79,8 @@ struct Fixture {
   testutil::ScratchDir local;
   std::string error;
   double bare = 0, engines = 0;
+  // The steps of the fastest backup + restore: what each took, in order.
+  std::vector<std::pair<std::string, double>> steps;
 
   Fixture() {
     error = source.error.empty() ? target.error : source.error;
@@ -179,23 +181,30 @@ void BM_BackupAndRestore(benchmark::State& state) {
     fs::remove_all(folder);
     fs::create_directory(folder);
     fs::remove_all(f.target.Docs());
-    // Where the time goes: the seconds of each task, backup and restore.
+    // Where the time goes: every task from its start to its end, and what lies between tasks
+    // (the restore's check of the three files before its first task).
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> marks;
     SiteRunEvents events;
     events.TaskStarted = [&](int, const std::string& text) {
       marks.emplace_back(text, std::chrono::steady_clock::now());
     };
+    events.TaskDone = [&](int) { marks.emplace_back("", std::chrono::steady_clock::now()); };
     const auto start = std::chrono::steady_clock::now();
+    marks.emplace_back("", start);
     SiteRunResult r = BackupSite(f.source.session, folder, events);
     if (r.Ok) r = RestoreSite(f.target.session, folder, events);
-    marks.emplace_back("end", std::chrono::steady_clock::now());
-    for (size_t i = 0; i + 1 < marks.size(); ++i)
-      state.counters["task" + std::to_string(i) + "_ms"] =
-          1e3 * std::chrono::duration<double>(marks[i + 1].second - marks[i].second).count();
+    marks.emplace_back("", std::chrono::steady_clock::now());
     if (!r.Ok) return state.SkipWithError((r.Message + r.Reason).c_str());
     const double s = Seconds(start);
     state.SetIterationTime(s);
-    f.engines = f.engines == 0 ? s : std::min(f.engines, s);
+    if (f.engines == 0 || s < f.engines) {
+      f.engines = s;
+      f.steps.clear();
+      for (size_t i = 0; i + 1 < marks.size(); ++i)
+        f.steps.emplace_back(marks[i].first.empty() ? "(between tasks)" : marks[i].first,
+                             std::chrono::duration<double>(marks[i + 1].second - marks[i].second)
+                                 .count());
+    }
     state.counters["documents_dat_MB"] =
         static_cast<double>(fs::file_size(folder + "/documents.dat")) / 1e6;
   }
@@ -280,6 +289,8 @@ int main(int argc, char** argv) {
   if (f.bare > 0 && f.engines > 0)
     std::printf("bare folder transfer %.0f ms, backup + restore %.0f ms: +%.1f %% (goal <= 30 %%)\n",
                 f.bare * 1e3, f.engines * 1e3, 100 * (f.engines / f.bare - 1));
+  for (const auto& [text, seconds] : f.steps)
+    if (seconds >= 0.0005) std::printf("  %7.1f ms  %s\n", seconds * 1e3, text.c_str());
   PeakOfBackup();
   benchmark::Shutdown();
   return 0;

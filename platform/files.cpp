@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace arkivo {
@@ -16,20 +17,32 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
-bool LoadFileToString(const std::string& fileName, std::string& text) {
+bool ReadWholeFile(const std::string& fileName, const std::function<char*(size_t)>& resize) {
   FilePtr f(std::fopen(fileName.c_str(), "rb"));
   if (!f) return false;
   struct stat st {};
   if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::string buffer;
-  buffer.resize(static_cast<size_t>(st.st_size));
-  size_t got = buffer.empty() ? 0 : std::fread(buffer.data(), 1, buffer.size(), f.get());
-  if (got != buffer.size()) return false;
+  size_t size = static_cast<size_t>(st.st_size);
+  char* data = resize(size);
+  if (size != 0 && std::fread(data, 1, size, f.get()) != size) return false;
   // The file may have grown since fstat: take the rest as well.
   char chunk[65536];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) buffer.append(chunk, n);
-  if (std::ferror(f.get())) return false;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
+    data = resize(size + n);
+    std::memcpy(data + size, chunk, n);
+    size += n;
+  }
+  return !std::ferror(f.get());
+}
+
+bool LoadFileToString(const std::string& fileName, std::string& text) {
+  std::string buffer;
+  if (!ReadWholeFile(fileName, [&buffer](size_t n) {
+        buffer.resize(n);
+        return buffer.data();
+      }))
+    return false;
   text = std::move(buffer);
   return true;
 }

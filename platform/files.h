@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace arkivo {
 
 // Reads the whole file into text; false when it cannot be opened or read.
 bool LoadFileToString(const std::string& fileName, std::string& text);
+// Reads the whole file straight into memory the caller owns: resize(n) makes the destination n
+// bytes long, keeping what it holds, and returns its start. A file that grows while it is read
+// is taken whole. False when it cannot be opened or read (the destination may then hold part).
+bool ReadWholeFile(const std::string& fileName, const std::function<char*(size_t)>& resize);
 // Writes text as the file's whole content, replacing it; false on any failure.
 bool SaveStringToFile(std::string_view text, const std::string& fileName);
 // Size of a local file in bytes; -1 when it does not exist or is not a regular file.

@@ -114,11 +114,14 @@ void MemoryStream::Clear() {
 }
 
 bool MemoryStream::LoadFromFile(const std::string& fileName) {
-  std::string text;
-  if (!LoadFileToString(fileName, text)) return false;
-  Clear();
-  Write(text.data(), text.size());
-  Rewind();
+  // Read straight into the storage: a large file is neither zero-filled nor copied once more.
+  MemoryStream loaded;
+  if (!ReadWholeFile(fileName, [&loaded](size_t n) {
+        loaded.SetSizeForOverwrite(n);
+        return reinterpret_cast<char*>(loaded.Memory());
+      }))
+    return false;
+  *this = std::move(loaded);
   return true;
 }
 

@@ -71,6 +71,19 @@ TEST(FilesTest, WholeFilesRoundTripAsRawBytes) {
   EXPECT_EQ(back, bytes);
   EXPECT_EQ(GetFileSize(path), 11);
 
+  MemoryStream stream;
+  stream.Write("old", 3);
+  ASSERT_TRUE(stream.LoadFromFile(path));
+  EXPECT_EQ(stream.ToString(), bytes);
+  EXPECT_EQ(stream.Position(), 0u);
+  EXPECT_FALSE(stream.LoadFromFile(dir.File("missing")));
+  EXPECT_EQ(stream.ToString(), bytes);  // a failed load keeps what the stream held
+  // A file whose size says 0 but which has content (as under /proc) is read whole all the same.
+  ASSERT_TRUE(LoadFileToString("/proc/self/status", back));
+  EXPECT_NE(back.find("Name:"), std::string::npos);
+  ASSERT_TRUE(stream.LoadFromFile("/proc/self/status"));
+  EXPECT_NE(stream.ToString().find("Name:"), std::string::npos);
+
   ASSERT_TRUE(SaveStringToFile("", path));  // replaces, does not append
   ASSERT_TRUE(LoadFileToString(path, back));
   EXPECT_EQ(back, "");
