@@ -793,6 +793,20 @@ void SqlSeeds() {
   for (const char* script : {standin::kShowItemScript, standin::kGetDocTreeScript})
     for (const std::string& q : ScriptQueries(script))
       Seed("sqlcompat", "script-query-" + std::to_string(++n), q);
+  // The client's guards (IF [NOT] EXISTS ... RAISERROR) and shapes around them.
+  const std::vector<std::string> guards = {
+      "if exists (select 1 from Documents where ItemId='0103') raiserror('The item code is "
+      "taken.',16,1)",
+      "if not exists (select 1 from Documents where ItemId='0104' and "
+      "ltrim(rtrim(ItemName))='Foo') raiserror('The item was changed.',16,1)",
+      "insert into Documents (ItemId) values ('0105');\r\nIF NOT EXISTS(SELECT 1 FROM Documents "
+      "WHERE ItemId = N'01' + '04')\r\n  RAISERROR(N'\xE7\x9B\xAE\xE5\xBD\x95: it''s 100%% taken', "
+      "16, 1);",
+      "create table if not exists t (a int); if exists (with c as (select 1 as x) select x from "
+      "c) raiserror('m %d', 10, 1) with nowait",
+  };
+  int g = 0;
+  for (const std::string& s : guards) Seed("sqlcompat", "guard-" + std::to_string(++g), s);
 
   Regression("sqlcompat", "unterminated-quote", "select 'abc + 1");
   Regression("sqlcompat", "unterminated-bracket", "select [abc + 1");

@@ -1,7 +1,8 @@
 // The stand-in's T-SQL rewriting: any statement is rewritten or refused with the documented
-// error; text without + & ^ | or N'...' passes unchanged, batches split into pieces of the
-// batch; a rewritten query runs on SQLite with the T-SQL functions, bounded in steps and memory
-// and allowed to read only.
+// error; text without + & ^ | N'...' or IF passes unchanged, a text with a rewritten guard
+// (IF ... RAISERROR) reads back as itself, batches split into pieces of the batch; a rewritten
+// query runs on SQLite with the T-SQL functions, bounded in steps and memory and allowed to
+// read only.
 #include "standin/sqlcompat.h"
 
 #include <sqlite3.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
+#include "platform/text.h"
 
 using namespace arkivo;
 using fuzz::Require;
@@ -56,16 +58,35 @@ void Run(const std::string& sql) {
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
 }
 
+// Calls of tsql_raiserror, in any letter case.
+size_t RaiserrorCalls(std::string_view text) {
+  const std::string lower = ToLowerAscii(text);
+  size_t count = 0;
+  for (size_t at = 0; (at = lower.find("tsql_raiserror(", at)) != lower.npos; ++at) ++count;
+  return count;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
     const std::string rewritten = RewriteTsql(text);
-    // Besides + and N'...', a - after & ^ | gets parentheses (SQLite binds it tighter).
+    // Besides + and N'...', a - after & ^ | gets parentheses (SQLite binds it tighter), and a
+    // guard becomes a SELECT.
     if (text.find_first_of("+&^|") == text.npos && text.find("N'") == text.npos &&
-        text.find("n'") == text.npos)
-      Require(rewritten == text, "a statement without + & ^ | or N'...' changed");
+        text.find("n'") == text.npos && ToLowerAscii(text).find("if") == text.npos)
+      Require(rewritten == text, "a statement without + & ^ | N'...' or IF changed");
+    // A guard's message goes back into a literal of its own: the whole text reads back
+    // unchanged, so no quote of the message ended that literal early.
+    if (RaiserrorCalls(rewritten) > RaiserrorCalls(text)) {
+      bool same = false;
+      try {
+        same = RewriteTsql(rewritten) == rewritten;
+      } catch (const std::invalid_argument&) {
+      }
+      Require(same, "a rewritten guard does not read back as itself");
+    }
     Run(rewritten);
   } catch (const std::invalid_argument&) {
   }

@@ -236,11 +236,16 @@ int64_t RunText(sqlite3* db, const std::string& sql, const TMBParcel* parameters
           break;
         }
     }
+    const int64_t changes_before = sqlite3_total_changes64(db);
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
     }
+    // A failing statement (a guard's RAISERROR among them) answers SQLite's message as it is:
+    // the text after "SQL error: " is the message unaltered.
     if (rc != SQLITE_DONE) Fail(db, "SQL error");
-    changed += sqlite3_changes(db);
+    // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE, so a statement that
+    // changes no row (a query, a guard, CREATE TABLE) adds nothing rather than that count again.
+    if (sqlite3_total_changes64(db) != changes_before) changed += sqlite3_changes64(db);
   }
   if (ToLowerAscii(text).find("create table") != std::string::npos) IndexItemCodes(db);
   return changed;

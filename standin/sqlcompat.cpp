@@ -320,6 +320,17 @@ void AddFunction(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
   sqlite3_result_int64(ctx, sum);
 }
 
+// RAISERROR at run time: fails the statement with exactly the message, which the rewrite has
+// already turned from RAISERROR's format into plain text. Not deterministic, so SQLite never
+// evaluates it ahead of the CASE that guards it.
+void RaiserrorFunction(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    return Fail(ctx, "tsql_raiserror: the message is NULL");
+  }
+  std::string_view message = TextOf(argv[0]);
+  sqlite3_result_error(ctx, message.data(), static_cast<int>(message.size()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tokenizer
 
@@ -484,7 +495,7 @@ constexpr int kMaxDepth = 200;
 
 class Rewriter {
  public:
-  explicit Rewriter(std::string_view statement) {
+  explicit Rewriter(std::string_view statement) : size_(statement.size()) {
     std::string_view pending;  // blanks and comments before the next token
     for (const Token& t : Tokenize(statement)) {
       if (t.kind == Kind::kSpace || t.kind == Kind::kComment) {
@@ -570,6 +581,15 @@ class Rewriter {
         Reject("')' without '('", tokens_[pos_].offset);
       }
       if (stop == Stop::kEnd && IsWord(pos_, "END")) return out;
+      if (IsWord(pos_, "IF") && !IsDdlIf(pos_)) {
+        if (stop != Stop::kNone) Reject("IF inside an expression", tokens_[pos_].offset);
+        out += Guard(depth);
+        continue;
+      }
+      if (IsWord(pos_, "RAISERROR")) {
+        Reject("RAISERROR is supported only as IF [NOT] EXISTS (subquery) RAISERROR (...)",
+               tokens_[pos_].offset);
+      }
       if (StartsOperand(pos_)) {
         out += tokens_[pos_].lead;
         out += Chain(depth);
@@ -582,6 +602,137 @@ class Rewriter {
     }
     if (stop == Stop::kParen) Reject("'(' without ')'", opened_at);
     if (stop == Stop::kEnd) Reject("CASE without END", opened_at);
+    return out;
+  }
+
+  // Where the token at k starts, or the end of the statement when there is none.
+  size_t OffsetAt(size_t k) const { return k < tokens_.size() ? tokens_[k].offset : size_; }
+
+  // SQLite's own IF [NOT] EXISTS of CREATE and DROP (CREATE TABLE IF NOT EXISTS t, DROP INDEX
+  // IF EXISTS i, also with TEMP, UNIQUE or VIRTUAL before the object kind) passes through.
+  bool IsDdlIf(size_t k) const {
+    return k > 0 && (IsWord(k - 1, "TABLE") || IsWord(k - 1, "INDEX") || IsWord(k - 1, "VIEW") ||
+                     IsWord(k - 1, "TRIGGER"));
+  }
+
+  // A whole number for RAISERROR's severity or state, within [low, high]; why not otherwise.
+  int RaiserrorNumber(const char* what, int low, int high, const char* range_note) {
+    if (pos_ >= tokens_.size() || tokens_[pos_].kind != Kind::kNumber ||
+        !std::all_of(tokens_[pos_].text.begin(), tokens_[pos_].text.end(), IsDigit)) {
+      Reject(std::string("RAISERROR ") + what + " must be a whole number", OffsetAt(pos_));
+    }
+    const Sig& t = tokens_[pos_++];
+    int value = 0;
+    auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), value);
+    if (ec != std::errc() || value < low || value > high) {
+      Reject(std::string("RAISERROR ") + what + " " + std::string(t.text.substr(0, 20)) +
+                 " is not supported (" + range_note + ")",
+             t.offset);
+    }
+    return value;
+  }
+
+  // RAISERROR's message: the text of a '...' or N'...' literal read as its format, in which only
+  // %% (a percent sign) is supported. SQL Server cuts a message of more than 2047 characters.
+  static std::string RaiserrorMessage(const Sig& t) {
+    const size_t skip = t.kind == Kind::kNString ? 2 : 1;
+    const std::string_view body = t.text.substr(skip, t.text.size() - skip - 1);
+    std::string message;
+    size_t utf16_units = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+      const char c = body[i];
+      if (c == '\'') {
+        ++i;  // a doubled quote: the tokenizer leaves no single one inside
+      } else if (c == '%') {
+        if (i + 1 >= body.size() || body[i + 1] != '%') {
+          // The directive's letter when there is one (not half of a character).
+          const size_t shown =
+              i + 1 < body.size() && static_cast<unsigned char>(body[i + 1]) < 0x80 ? 2 : 1;
+          Reject("RAISERROR message: only %% is supported, not '" +
+                     std::string(body.substr(i, shown)) + "'",
+                 t.offset + skip + i);
+        }
+        ++i;
+      }
+      message += c;
+      if (!IsContinuationByte(c)) utf16_units += static_cast<unsigned char>(c) >= 0xF0 ? 2 : 1;
+    }
+    if (utf16_units > 2047) {
+      Reject("RAISERROR message: longer than 2047 characters (SQL Server would cut it)", t.offset);
+    }
+    return message;
+  }
+
+  // IF [NOT] EXISTS ( subquery ) RAISERROR ( message , severity , state ) starting at pos_, a
+  // statement of its own, becomes
+  //   SELECT CASE WHEN [NOT] EXISTS ( subquery ) THEN tsql_raiserror('message') END
+  // with the subquery rewritten like any other text. Blanks and comments between the guard's own
+  // tokens are not kept.
+  std::string Guard(int depth) {
+    const Sig& start = tokens_[pos_];
+    if (pos_ > 0 && !IsOp(pos_ - 1, ";")) {
+      Reject("IF must begin a statement (end the one before it with ';')", start.offset);
+    }
+    std::string out(start.lead);
+    out += "SELECT CASE WHEN ";
+    ++pos_;
+    if (IsWord(pos_, "NOT")) {
+      out += "NOT ";
+      ++pos_;
+    }
+    if (!IsWord(pos_, "EXISTS") || !IsOp(pos_ + 1, "(")) {
+      Reject("IF is supported only as IF [NOT] EXISTS (subquery) RAISERROR (...)", start.offset);
+    }
+    ++pos_;
+    if (!IsWord(pos_ + 1, "SELECT") && !IsWord(pos_ + 1, "WITH") && !IsOp(pos_ + 1, "(")) {
+      Reject("EXISTS expects a subquery", OffsetAt(pos_ + 1));
+    }
+    out += "EXISTS ";
+    out += Group(depth);
+
+    if (!IsWord(pos_, "RAISERROR")) {
+      Reject("RAISERROR expected after IF [NOT] EXISTS (...)", OffsetAt(pos_));
+    }
+    if (!IsOp(pos_ + 1, "(")) Reject("'(' expected after RAISERROR", OffsetAt(pos_ + 1));
+    pos_ += 2;
+    if (pos_ >= tokens_.size() ||
+        (tokens_[pos_].kind != Kind::kString && tokens_[pos_].kind != Kind::kNString)) {
+      Reject("RAISERROR expects its message as a quoted literal (no message number or variable)",
+             OffsetAt(pos_));
+    }
+    const std::string message = RaiserrorMessage(tokens_[pos_++]);
+    if (!IsOp(pos_, ",")) {
+      Reject("RAISERROR expects a message, a severity and a state", OffsetAt(pos_));
+    }
+    ++pos_;
+    RaiserrorNumber("severity", 11, 18,
+                    "11 to 18 fail the statement; below 11 SQL Server only informs, above 18 it "
+                    "needs WITH LOG");
+    if (!IsOp(pos_, ",")) {
+      Reject("RAISERROR expects a message, a severity and a state", OffsetAt(pos_));
+    }
+    ++pos_;
+    RaiserrorNumber("state", 0, 255, "0 to 255");
+    if (IsOp(pos_, ",")) {
+      Reject("RAISERROR arguments for the message are not supported", OffsetAt(pos_));
+    }
+    if (!IsOp(pos_, ")")) Reject("')' expected after RAISERROR's state", OffsetAt(pos_));
+    ++pos_;
+    if (pos_ < tokens_.size() && !IsOp(pos_, ";")) {
+      if (IsWord(pos_, "ELSE")) Reject("IF ... ELSE is not supported", OffsetAt(pos_));
+      if (IsWord(pos_, "WITH")) {
+        Reject("RAISERROR options (WITH ...) are not supported", OffsetAt(pos_));
+      }
+      Reject("';' expected after RAISERROR (...): the guard is a statement of its own",
+             OffsetAt(pos_));
+    }
+
+    out += " THEN tsql_raiserror('";
+    for (char c : message) {
+      out += c;
+      if (c == '\'') out += c;
+    }
+    out += "') END";
     return out;
   }
 
@@ -697,6 +848,7 @@ class Rewriter {
 
   std::vector<Sig> tokens_;
   std::string_view trailing_;
+  size_t size_;
   size_t pos_ = 0;
 };
 
@@ -707,14 +859,17 @@ int RegisterTsqlFunctions(sqlite3* db) {
     const char* name;
     int args;  // -1: every count comes here, so none falls through to SQLite's own function
     void (*function)(sqlite3_context*, int, sqlite3_value**);
+    int flags;
   };
-  static constexpr Definition kDefinitions[] = {{"len", 1, LenFunction},
-                                                {"format", -1, FormatFunction},
-                                                {"substring", -1, SubstringFunction},
-                                                {"tsql_add", 2, AddFunction}};
+  static constexpr Definition kDefinitions[] = {
+      {"len", 1, LenFunction, kFunctionFlags},
+      {"format", -1, FormatFunction, kFunctionFlags},
+      {"substring", -1, SubstringFunction, kFunctionFlags},
+      {"tsql_add", 2, AddFunction, kFunctionFlags},
+      {"tsql_raiserror", 1, RaiserrorFunction, SQLITE_UTF8}};
   for (const Definition& d : kDefinitions) {
-    int rc = sqlite3_create_function_v2(db, d.name, d.args, kFunctionFlags, nullptr, d.function,
-                                        nullptr, nullptr, nullptr);
+    int rc = sqlite3_create_function_v2(db, d.name, d.args, d.flags, nullptr, d.function, nullptr,
+                                        nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;

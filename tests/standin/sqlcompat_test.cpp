@@ -274,6 +274,13 @@ TEST(RewriteTsqlTest, PassesEverythingElseThroughByteForByte) {
       "select 1e+5, 0x1F, .5, a.b, a.*, @x += 1",
       "",
       "  \r\n ",
+      // SQLite's own IF of CREATE and DROP is no guard.
+      "create table if not exists t (a int)",
+      "CREATE UNIQUE INDEX If Not Exists i ON t (a)",
+      "create temp view if not exists v as select 1",
+      "drop table if exists t; drop trigger IF EXISTS tr",
+      // Names and functions that only look like IF or RAISERROR.
+      "select [if], \"raiserror\", @if, ifnull(a, 0), iif(a, 1, 2) from t where 'if' = x",
   };
   for (const char* s : statements) EXPECT_EQ(RewriteTsql(s), s);
 }
@@ -327,6 +334,192 @@ TEST(RewriteTsqlTest, RejectsTextItCannotRead) {
   }
   std::string deep = "select " + std::string(500, '(') + "1" + std::string(500, ')');
   EXPECT_THROW(RewriteTsql(deep), std::invalid_argument);
+}
+
+TEST(RewriteTsqlTest, RewritesGuards) {
+  const std::vector<Case> cases = {
+      // The client's two guards.
+      {"if exists (select 1 from Documents where ItemId='0103') raiserror('The item code is "
+       "taken.',16,1)",
+       "SELECT CASE WHEN EXISTS (select 1 from Documents where ItemId='0103') THEN "
+       "tsql_raiserror('The item code is taken.') END"},
+      {"if not exists (select 1 from Documents where ItemId='0104' and "
+       "ltrim(rtrim(ItemName))='Foo') raiserror('The item was changed.',16,1)",
+       "SELECT CASE WHEN NOT EXISTS (select 1 from Documents where ItemId='0104' and "
+       "ltrim(rtrim(ItemName))='Foo') THEN tsql_raiserror('The item was changed.') END"},
+      // Keywords in any case; blanks, line breaks and comments between the guard's own tokens
+      // give way, those before it, inside the subquery and before the ';' stay.
+      {"  -- guard\r\nIF\r\n\tNot  ExIsTs(\r\n SELECT 1 FROM t /* x */)\r\n RaisError ( 'm' , 16 "
+       ", 1 ) ;",
+       "  -- guard\r\nSELECT CASE WHEN NOT EXISTS (\r\n SELECT 1 FROM t /* x */) THEN "
+       "tsql_raiserror('m') END ;"},
+      {"if exists(select 1)raiserror('m',16,1);",
+       "SELECT CASE WHEN EXISTS (select 1) THEN tsql_raiserror('m') END;"},
+      // The message: N'...' becomes '...', a doubled quote stays doubled, %% is a percent sign.
+      {"if exists (select 1) raiserror(N'\xE7\x9B\xAE\xE5\xBD\x95 taken', 16, 1)",
+       "SELECT CASE WHEN EXISTS (select 1) THEN tsql_raiserror('\xE7\x9B\xAE\xE5\xBD\x95 taken') "
+       "END"},
+      {"if exists (select 1) raiserror('It''s 100%% ''taken''', 16, 1)",
+       "SELECT CASE WHEN EXISTS (select 1) THEN tsql_raiserror('It''s 100% ''taken''') END"},
+      {"if exists (select 1) raiserror('', 16, 1)",
+       "SELECT CASE WHEN EXISTS (select 1) THEN tsql_raiserror('') END"},
+      {"if exists (select 1) raiserror('-- /* ; )', 16, 1)",  // only text, however it looks
+       "SELECT CASE WHEN EXISTS (select 1) THEN tsql_raiserror('-- /* ; )') END"},
+      // The bounds of severity and state; leading zeros are still whole numbers.
+      {"if exists (select 1) raiserror('m', 11, 0)",
+       "SELECT CASE WHEN EXISTS (select 1) THEN tsql_raiserror('m') END"},
+      {"if exists (select 1) raiserror('m', 018, 255)",
+       "SELECT CASE WHEN EXISTS (select 1) THEN tsql_raiserror('m') END"},
+      // The subquery is rewritten as every statement is.
+      {"if exists (select 1 from t where a + N'x' = 'bx' and exists (select 1 from u)) "
+       "raiserror('m', 16, 1)",
+       "SELECT CASE WHEN EXISTS (select 1 from t where tsql_add(a, 'x') = 'bx' and exists "
+       "(select 1 from u)) THEN tsql_raiserror('m') END"},
+      {"if exists (with c as (select 1 as x) select x from c) raiserror('m', 16, 1)",
+       "SELECT CASE WHEN EXISTS (with c as (select 1 as x) select x from c) THEN "
+       "tsql_raiserror('m') END"},
+      {"if exists ((select 1)) raiserror('m', 16, 1)",  // a subquery in parentheses of its own
+       "SELECT CASE WHEN EXISTS ((select 1)) THEN tsql_raiserror('m') END"},
+      // Statements of their own around it, separated by ';'.
+      {"insert into t values (1); if exists (select 1 from t) raiserror('m', 16, 1); "
+       "if not exists (select 2) raiserror('n', 16, 1);insert into t values (2)",
+       "insert into t values (1); SELECT CASE WHEN EXISTS (select 1 from t) THEN "
+       "tsql_raiserror('m') END; SELECT CASE WHEN NOT EXISTS (select 2) THEN "
+       "tsql_raiserror('n') END;insert into t values (2)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RewriteTsql(c.input), c.expected) << c.input;
+}
+
+TEST(RewriteTsqlTest, RejectsOtherIfAndRaiserror) {
+  const std::string too_long =
+      "if exists (select 1) raiserror('" + std::string(2048, 'x') + "', 16, 1)";
+  const std::vector<Case> cases = {
+      // Format directives other than %% would give another text than SQL Server's.
+      {"if exists (select 1) raiserror('item %s', 16, 1)", "RAISERROR message: only %% is"},
+      {"if exists (select 1) raiserror('100%', 16, 1)", "RAISERROR message: only %% is"},
+      {"if exists (select 1) raiserror('%%%d', 16, 1)",  // the third % starts a directive
+       "RAISERROR message: only %% is"},
+      // SQL Server cuts a message of more than 2047 characters.
+      {too_long.c_str(), "RAISERROR message: longer than 2047"},
+      // Below 11 SQL Server only informs and the statement succeeds; above 18 it needs WITH LOG.
+      {"if exists (select 1) raiserror('m', 10, 1)", "RAISERROR severity 10 is not supported"},
+      {"if exists (select 1) raiserror('m', 0, 1)", "RAISERROR severity 0 is not supported"},
+      {"if exists (select 1) raiserror('m', 19, 1)", "RAISERROR severity 19 is not supported"},
+      {"if exists (select 1) raiserror('m', 99999999999, 1)",  // beyond int: no wrap-around
+       "RAISERROR severity 9999"},
+      {"if exists (select 1) raiserror('m', 16, 256)", "RAISERROR state 256 is not supported"},
+      {"if exists (select 1) raiserror('m', -1, 1)", "RAISERROR severity must be a whole"},
+      {"if exists (select 1) raiserror('m', 16.0, 1)", "RAISERROR severity must be a whole"},
+      {"if exists (select 1) raiserror('m', 0x10, 1)", "RAISERROR severity must be a whole"},
+      {"if exists (select 1) raiserror('m', @severity, 1)", "RAISERROR severity must be a whole"},
+      {"if exists (select 1) raiserror('m', 16, '1')", "RAISERROR state must be a whole"},
+      // Other forms of RAISERROR.
+      {"if exists (select 1) raiserror(50001, 16, 1)", "RAISERROR expects its message as a"},
+      {"if exists (select 1) raiserror(@message, 16, 1)", "RAISERROR expects its message as a"},
+      {"if exists (select 1) raiserror('m' + 'n', 16, 1)",  // a literal, not an expression
+       "RAISERROR expects a message, a"},
+      {"if exists (select 1) raiserror('m', 16)", "RAISERROR expects a message, a"},
+      {"if exists (select 1) raiserror('m')", "RAISERROR expects a message, a"},
+      {"if exists (select 1) raiserror('m', 16, 1, 'x')", "RAISERROR arguments for the message"},
+      {"if exists (select 1) raiserror('m', 16, 1", "')' expected after RAISERROR's state"},
+      {"if exists (select 1) raiserror 'm', 16, 1", "'(' expected after RAISERROR"},
+      {"if exists (select 1) raiserror('m', 16, 1) with nowait", "RAISERROR options (WITH"},
+      {"raiserror('m', 16, 1)", "RAISERROR is supported only as IF"},  // unconditional
+      {"select case when 1 then raiserror('m', 16, 1) end", "RAISERROR is supported only as IF"},
+      // Other forms of IF.
+      {"if 1 = 1 raiserror('m', 16, 1)", "IF is supported only as IF [NOT] EXISTS"},
+      {"if (exists (select 1)) raiserror('m', 16, 1)", "IF is supported only as IF [NOT] EXISTS"},
+      {"if not not exists (select 1) raiserror('m', 16, 1)", "IF is supported only as IF"},
+      {"if exists select 1 raiserror('m', 16, 1)", "IF is supported only as IF [NOT] EXISTS"},
+      {"if", "IF is supported only as IF [NOT] EXISTS"},  // nothing after it
+      {"if exists (1) raiserror('m', 16, 1)", "EXISTS expects a subquery"},
+      {"if exists () raiserror('m', 16, 1)", "EXISTS expects a subquery"},
+      {"if exists (select 1) begin raiserror('m', 16, 1) end", "RAISERROR expected after IF"},
+      {"if exists (select 1)", "RAISERROR expected after IF"},
+      {"if exists (select 1) raiserror('m', 16, 1) else insert into t values (1)",
+       "IF ... ELSE is not supported"},
+      // SQL Server would take what follows for the next statement; here it needs its ';'.
+      {"if exists (select 1) raiserror('m', 16, 1) insert into t values (1)",
+       "';' expected after RAISERROR"},
+      // Where a guard cannot be.
+      {"insert into t values (1) if exists (select 1) raiserror('m', 16, 1)",
+       "IF must begin a statement"},
+      {"select a from t if", "IF must begin a statement"},  // not a name either, as in T-SQL
+      {"select 1 where (if exists (select 1) raiserror('m', 16, 1))", "IF inside an expression"},
+      {"if exists (select 1 from t where if = 1) raiserror('m', 16, 1)", "IF inside an expression"},
+      // Text that cannot be read is refused as before.
+      {"if exists (select 1) raiserror('m, 16, 1)", "unterminated string"},
+      {"if exists (select 1", "'(' without ')'"},
+      {"if exists (select 1 raiserror('m', 16, 1)", "RAISERROR is supported only as IF"},
+  };
+  for (const Case& c : cases) {
+    try {
+      const std::string rewritten = RewriteTsql(c.input);
+      ADD_FAILURE() << c.input << "\n  gave " << rewritten;
+    } catch (const std::invalid_argument& e) {
+      const std::string expected = std::string("T-SQL statement: ") + c.expected;
+      EXPECT_EQ(std::string(e.what()).rfind(expected, 0), 0u) << c.input << "\n  " << e.what();
+    }
+  }
+  try {
+    RewriteTsql("if exists (select 1) raiserror('item %d', 16, 1)");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "T-SQL statement: RAISERROR message: only %% is supported, not '%d' at offset 37");
+  }
+}
+
+// The guards on SQLite: the statement fails with exactly the message when the condition holds and
+// does nothing otherwise.
+TEST(RewriteTsqlTest, GuardsFailWithTheirMessage) {
+  Db db;
+  ASSERT_EQ(db.ExecTsql(" CREATE TABLE Documents(ItemId nvarchar(12) NULL, ItemName nvarchar(50) "
+                        "NULL)"),
+            "");
+  ASSERT_EQ(db.Exec("insert into Documents values ('0103', 'Bar'), ('0104', '  Foo ')"), "");
+  const std::string longest(2047, 'x');
+  const std::string longest_guard = "if exists (select 1) raiserror('" + longest + "', 16, 1)";
+  const std::vector<Case> cases = {
+      {"if exists (select 1 from Documents where ItemId='0103') raiserror('The item code is "
+       "taken.',16,1)",
+       "The item code is taken."},
+      {"if exists (select 1 from Documents where ItemId='0105') raiserror('The item code is "
+       "taken.',16,1)",
+       ""},
+      {"if not exists (select 1 from Documents where ItemId='0104' and "
+       "ltrim(rtrim(ItemName))='Foo') raiserror('The item was changed.',16,1)",
+       ""},
+      {"if not exists (select 1 from Documents where ItemId='0104' and "
+       "ltrim(rtrim(ItemName))='Bar') raiserror('The item was changed.',16,1)",
+       "The item was changed."},
+      {"IF NOT EXISTS (SELECT 1 FROM Documents WHERE ItemId = '01' + '04') RAISERROR(N'gone', 16, "
+       "1);",
+       ""},
+      {"if exists (select 1 from Documents) raiserror(N'\xE7\x9B\xAE\xE5\xBD\x95: it''s 100%% "
+       "taken', 16, 1)",
+       "\xE7\x9B\xAE\xE5\xBD\x95: it's 100% taken"},
+      {longest_guard.c_str(), longest.c_str()},
+      // The first guard that fires ends the text: the insert after it does not run.
+      {"if exists (select 1 from Documents where 0) raiserror('first', 16, 1); "
+       "if exists (select 1 from Documents) raiserror('second', 16, 1); "
+       "insert into Documents values ('0199', 'after')",
+       "second"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(db.ExecTsql(c.input), c.expected) << c.input;
+  EXPECT_EQ(db.Value("select count(*) from Documents"), "integer 2");
+
+  // Even an empty message fails the statement.
+  sqlite3_stmt* stmt = nullptr;
+  const std::string empty = RewriteTsql("if exists (select 1) raiserror('', 16, 1)");
+  ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), empty.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_ERROR);
+  EXPECT_STREQ(sqlite3_errmsg(db.Handle()), "");
+  sqlite3_finalize(stmt);
+
+  ExpectValue(db, "select tsql_raiserror('direct')", "error: direct");
+  ExpectValue(db, "select tsql_raiserror(null)", "error: tsql_raiserror");
+  EXPECT_EQ(db.Exec("select tsql_raiserror('never') where 0"), "");  // no row, no call
 }
 
 TEST(SplitBatchTest, SplitsAtLineBreaks) {

@@ -358,6 +358,84 @@ TEST(MergeTest, SixtyFourTasksCommitTogether) {
   EXPECT_EQ(Rows(a, "select count(*) from Documents"), "64;");
 }
 
+// The client's guard statements (T-SQL IF [NOT] EXISTS ... RAISERROR) in merged batches: a guard
+// that fires fails the batch as a whole, with its message unaltered in LastError; guards that do
+// not fire let the batch store its rows.
+TEST(MergeTest, GuardsFailTheWholeBatch) {
+  Standin s;
+  testutil::SignedIn client(s, false);
+  TMBAccessor& a = client.accessor;
+  ASSERT_TRUE(client.connection.Connect()) << client.connection.LastError;
+  ASSERT_TRUE(a.ExecBatchSQL(kTables, false)) << a.LastError;
+  ASSERT_TRUE(a.ExecSQL("insert into Documents(ItemId, ItemName) values('0103', 'Bar')"));
+  ASSERT_TRUE(a.ExecSQL("insert into Documents(ItemId, ItemName) values('0104', ' Foo ')"));
+  const std::string kCodeTaken =
+      "if exists (select 1 from Documents where ItemId='0103') raiserror('The item code is "
+      "taken.',16,1)";
+  const std::string kNameChanged =
+      "IF NOT EXISTS (SELECT 1 FROM Documents WHERE ItemId='0104' AND "
+      "LTRIM(RTRIM(ItemName))='Foo')\r\n  RAISERROR(N'The item was changed.', 16, 1);";
+
+  // The row queued before the guard is not stored, nor the one after it.
+  a.BeginMerge();
+  ASSERT_TRUE(a.ExecSQL("insert into Documents(ItemId, ItemName) values('0105', 'new')"));
+  ASSERT_TRUE(a.ExecSQL(kCodeTaken));
+  ASSERT_TRUE(a.ExecSQL("insert into Documents(ItemId, ItemName) values('0106', 'newer')"));
+  try {
+    a.CommitMerge();
+    FAIL() << "the batch whose guard fires must raise";
+  } catch (const EMBAccessorError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Remote processing failed: Task 2: SQL error: The item code is taken.");
+  }
+  EXPECT_EQ(a.LastError, "Task 2: SQL error: The item code is taken.");
+  a.CancelMerge();
+  EXPECT_EQ(Rows(a, "select ItemId from Documents order by ItemId"), "0103;0104;");
+
+  // A message with Chinese characters, quotes and a percent sign arrives as SQL Server sends it.
+  const std::string message = std::string(kName1) + ": it's 100% taken";
+  a.BeginMerge();
+  ASSERT_TRUE(a.ExecSQL("update Documents set ItemName='Foo' where ItemId='0104'"));
+  ASSERT_TRUE(a.ExecSQL("if exists (select 1 from Documents where ItemName='Foo') raiserror(N'" +
+                        std::string(kName1) + ": it''s 100%% taken', 16, 1)"));
+  EXPECT_THROW(a.CommitMerge(), EMBAccessorError);
+  EXPECT_EQ(a.LastError, "Task 2: SQL error: " + message);
+  a.CancelMerge();
+  // (Answers carry text trimmed, so the untouched name is asked for in the query.)
+  EXPECT_EQ(Rows(a, "select count(*) from Documents where ItemName=' Foo '"), "1;");
+
+  // The other guard fires once the name it relies on is gone.
+  a.BeginMerge();
+  ASSERT_TRUE(a.ExecSQL("update Documents set ItemName='Baz' where ItemId='0104'"));
+  ASSERT_TRUE(a.ExecSQL(kNameChanged));
+  EXPECT_THROW(a.CommitMerge(), EMBAccessorError);
+  EXPECT_EQ(a.LastError, "Task 2: SQL error: The item was changed.");
+  a.CancelMerge();
+
+  // Neither guard fires: the batch stores its rows, and a guard changes no row.
+  a.BeginMerge();
+  ASSERT_TRUE(a.ExecSQL("insert into Documents(ItemId, ItemName) values('0105', 'new')"));
+  ASSERT_TRUE(
+      a.ExecSQL("if exists (select 1 from Documents where ItemId='0106') raiserror('taken',16,1)"));
+  ASSERT_TRUE(a.ExecSQL(kNameChanged));
+  ASSERT_TRUE(a.ExecSQL("insert into Documents(ItemId, ItemName) values('0106', 'newer')"));
+  a.CommitMerge();
+  EXPECT_FALSE(a.Merging());
+  EXPECT_EQ(Rows(a, "select ItemId from Documents order by ItemId"), "0103;0104;0105;0106;");
+  ASSERT_NE(a.RetValueList(), nullptr);
+  EXPECT_EQ(*a.RetValueList(), (std::vector<std::string>{"1", "0", "0", "1"}));
+
+  // Outside a batch the task fails alone, with the same message.
+  EXPECT_FALSE(a.ExecSQL(kCodeTaken));
+  EXPECT_EQ(a.LastError, "SQL error: The item code is taken.");
+  int32_t affected = -1;
+  ASSERT_TRUE(a.ExecuteSQL(kNameChanged, affected)) << a.LastError;
+  EXPECT_EQ(affected, 0);
+  // A guard of another shape is refused, not run half rewritten.
+  EXPECT_FALSE(a.ExecSQL("if exists (select 1) raiserror('%d taken', 16, 1)"));
+  EXPECT_NE(a.LastError.find("only %% is supported"), std::string::npos) << a.LastError;
+}
+
 TEST(MergeTest, BatchRequestAndEmptyCommit) {
   std::mutex lock;
   std::vector<int> tasks;
