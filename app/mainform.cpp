@@ -481,9 +481,11 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
        nullptr, nullptr},
       {"工具", "MenuItem35", "还原资料数据库", nullptr,
        [](TMainForm& f) {
+         // Every body is replaced: the editor's unsaved text is asked about first.
+         if (!f.body_->ConfirmLeave()) return;
          TRestoreForm form(f.session_, &f);
          form.exec();
-         if (form.Saved) f.ReloadAfterRestore();
+         if (form.Saved || form.ServerChanged) f.ReloadAfterRestore();
        },
        nullptr, nullptr},
       {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},

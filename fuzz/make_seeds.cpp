@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/backup.h"
 #include "data/json.h"
 #include "data/memdataset.h"
 #include "middleware/parcel/cipher.h"
@@ -851,6 +852,32 @@ void KriSeeds() {
   Regression("kri", "if-nested-20000", nested);
 }
 
+// ---- backup manifests ----------------------------------------------------------------------
+
+void ManifestSeeds() {
+  BackupManifest m;
+  m.Time = "2024-05-06 10:11:12";
+  m.Files = {{"docconfig.dat", 912, 1}, {"documents.dat", 48213, 37}, {"docimages.dat", 0, 0}};
+  Seed("backup_manifest", "written", BackupManifestText(m));
+  m.Files[1] = {"documents.dat", int64_t{1} << 40, 3000000000};
+  Seed("backup_manifest", "large-counts", BackupManifestText(m));
+  Seed("backup_manifest", "lenient-and-more-keys",
+       "// made by hand\n{Time: '2024-01-01 00:00:00'; Version = 2, "
+       "docconfig.dat: {Size: 1, Rows: 1, Crc: 'x'}, documents.dat: {Rows: 0, Size: 9}, "
+       "docimages.dat => {Size: 0, Rows: 0}}");
+  // Refused ones.
+  Seed("backup_manifest", "size-as-text",
+       "{\"Time\": \"t\", \"docconfig.dat\": {\"Size\": \"12\", \"Rows\": 1}}");
+  Seed("backup_manifest", "rows-a-fraction",
+       "{\"Time\": \"t\", \"docconfig.dat\": {\"Size\": 12, \"Rows\": 1.5}}");
+  Seed("backup_manifest", "negative-size",
+       "{\"Time\": \"t\", \"docconfig.dat\": {\"Size\": -1, \"Rows\": 1}}");
+  Seed("backup_manifest", "file-entry-an-array", "{\"Time\": \"t\", \"docconfig.dat\": [1, 2]}");
+  Seed("backup_manifest", "an-array", "[{\"Time\": \"t\"}]");
+  Seed("backup_manifest", "cut-short", BackupManifestText(m).substr(0, 40));
+  Seed("backup_manifest", "empty", "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -871,6 +898,7 @@ int main(int argc, char** argv) {
     MultipartSeeds();
     SqlSeeds();
     KriSeeds();
+    ManifestSeeds();
   } catch (const std::exception& e) {
     Die(e.what());
   }

@@ -1,8 +1,10 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,59 @@ bool SaveStringToFile(std::string_view text, const std::string& fileName) {
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f.get()) != text.size())
     return false;
   return std::fclose(f.release()) == 0;
+}
+
+namespace {
+
+// Makes a rename in the folder of fileName last: the folder's entry must reach the disk too.
+void SyncFolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : fileName.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+bool ReplaceFileContent(std::string_view text, const std::string& fileName, std::string* error) {
+  auto fail = [error](int code) {
+    if (error != nullptr) *error = std::strerror(code);
+    return false;
+  };
+  // Beside the file, so that the rename stays within one file system; a name no other writer
+  // (another thread, another copy of the program) takes at the same time.
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = fileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(errno);
+  }
+  if (fd < 0) return fail(EEXIST);
+  struct stat old {};
+  if (stat(fileName.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
+  int code = 0;
+  for (size_t done = 0; done < text.size() && code == 0;) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n == 0 || errno != EINTR)
+      code = n == 0 ? EIO : errno;
+  }
+  if (code == 0 && fsync(fd) != 0) code = errno;
+  if (close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && rename(temp.c_str(), fileName.c_str()) != 0) code = errno;
+  if (code != 0) {
+    unlink(temp.c_str());
+    return fail(code);
+  }
+  SyncFolderOf(fileName);
+  return true;
 }
 
 int64_t GetFileSize(const std::string& fileName) {

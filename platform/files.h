@@ -16,6 +16,13 @@ bool LoadFileToString(const std::string& fileName, std::string& text);
 bool ReadWholeFile(const std::string& fileName, const std::function<char*(size_t)>& resize);
 // Writes text as the file's whole content, replacing it; false on any failure.
 bool SaveStringToFile(std::string_view text, const std::string& fileName);
+// The same for a file that must never be seen half written: the text goes to a new file in the
+// same folder, flushed to the disk, which then takes the name. A crash leaves the old content
+// or the new, never a mix; a failure leaves the old file as it was and no temporary file. The
+// file keeps the old one's permissions. False on any failure, with the system's reason in
+// error when given.
+bool ReplaceFileContent(std::string_view text, const std::string& fileName,
+                        std::string* error = nullptr);
 // Size of a local file in bytes; -1 when it does not exist or is not a regular file.
 int64_t GetFileSize(const std::string& fileName);
 // The folder of the running executable, with a trailing separator.

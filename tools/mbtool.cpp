@@ -93,12 +93,18 @@ constexpr char kUsage[] =
     "                                  Documents and DocImages of database ID (docdb unless\n"
     "                                  given) as docconfig.dat, documents.dat, docimages.dat,\n"
     "                                  and the documentation folder (DOC-PATH below the web\n"
-    "                                  root) as a tree of files. Progress on stderr; on a\n"
-    "                                  failure the reason on stderr, exit status 1\n"
+    "                                  root) as a tree of files, and last a manifest of the\n"
+    "                                  data files (arkivo-backup.json). Progress on stderr; on\n"
+    "                                  a failure the reason on stderr, exit status 1. Ctrl-C\n"
+    "                                  stops the run after the current object; then, as after\n"
+    "                                  a failure, stderr says which tasks were done and which\n"
+    "                                  were not\n"
     "  restore DIR [the options of backup]\n"
     "                                  puts such a backup back: checks the three data files\n"
-    "                                  whole before sending anything, uploads the folder tree\n"
-    "                                  (without the data files), then replaces the rows of\n"
+    "                                  whole (their columns, and their sizes and rows against\n"
+    "                                  the manifest when there is one) before sending anything,\n"
+    "                                  uploads the folder tree (without the data files, the\n"
+    "                                  manifest and *.part files), then replaces the rows of\n"
     "                                  DocImages, Documents and DocConfig\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
@@ -555,6 +561,14 @@ int Transfer(const std::string& verb, const std::vector<std::string>& rest) {
 
 // ---- backup and restore: a whole documentation site -------------------------------------------
 
+// Set by the first Ctrl-C of a backup or restore: the run stops between two objects and says
+// what it did. A second one ends the tool at once.
+volatile std::sig_atomic_t g_stop_asked = 0;
+
+extern "C" void AskToStop(int) {
+  g_stop_asked = 1;
+}
+
 int Site(const std::string& verb, const std::vector<std::string>& rest) {
   std::vector<std::string> valued = ConnectionOptions();
   for (const char* option : {"--task-port", "--db", "--doc-path"}) valued.emplace_back(option);
@@ -585,6 +599,18 @@ int Site(const std::string& verb, const std::vector<std::string>& rest) {
   if (verb == "backup" && !std::filesystem::is_directory(folder, ec) &&
       !std::filesystem::create_directory(folder, ec))
     return failed("cannot make the folder " + folder);
+  // Unless ignored, as for a job in the background of a script.
+  struct sigaction before {};
+  if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+    struct sigaction stop {};
+    stop.sa_handler = AskToStop;
+    stop.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &stop, nullptr);
+  }
+  const int port =
+      session.MBConn.ProtocolType == ptHTTPS ? session.MBConn.SSLPort : session.MBConn.Port;
+  std::fprintf(stderr, "signing in to %s:%d (Ctrl-C stops the run)\n", session.MBConn.Host.c_str(),
+               port);
   if (!session.MBConn.Connect()) return failed("sign-in failed: " + session.MBConn.LastError);
   session.TargetDatabase();
   session.Files.SetTargetNodeId(session.Net.NodeId);
@@ -602,10 +628,15 @@ int Site(const std::string& verb, const std::vector<std::string>& rest) {
   events.Progress = [&](int all, int done) {
     if (all > 1) progress.Show(all, done);
   };
+  events.Canceled = [] { return g_stop_asked != 0; };
   const SiteRunResult r = verb == "backup" ? BackupSite(session, folder, events)
                                            : RestoreSite(session, folder, events);
   progress.End();
-  if (!r.Ok) return failed(r.Message + (r.Reason.empty() ? "" : " (" + r.Reason + ")"));
+  if (r.Canceled) return failed(r.Summary);
+  if (!r.Ok) {
+    failed(r.Message + (r.Reason.empty() ? "" : " (" + r.Reason + ")"));
+    return r.Summary.empty() ? 1 : failed(r.Summary);
+  }
   std::fprintf(stderr, "%s\n", verb == "backup" ? kBackupDoneText : kRestoreDoneText);
   return 0;
 }

@@ -97,7 +97,8 @@ bool SaveNetConfig(const TNetSettings& s, const std::string& fileName) {
   json->PutString("DatabaseId", s.DatabaseId);
   json->PutString("DocUrlPath", s.DocUrlPath);
   json->PutString("CodeMask", s.CodeMask);
-  return json->SaveToFile(fileName, 2);
+  // Never torn: a crash while writing must not leave a file the next start cannot read.
+  return ReplaceFileContent(json->ToIndentedText(2), fileName);
 }
 
 }  // namespace arkivo

@@ -50,7 +50,8 @@ enum class SettingsRead { Missing, Loaded, Damaged };
 SettingsRead LoadNetSettings(const std::string& fileName, TNetSettings& settings,
                              std::string& error);
 
-// Writes the nine keys in order, indent 2, CR LF; false when the file cannot be written.
+// Writes the nine keys in order, indent 2, CR LF; false when the file cannot be written, which
+// then keeps its old content (the new one is written beside it and renamed over it).
 bool SaveNetConfig(const TNetSettings& settings, const std::string& fileName);
 
 }  // namespace arkivo

@@ -75,6 +75,13 @@ TAutoCodingForm::TAutoCodingForm(TSession& session, const TDocPropList& list,
   Edit4->setText(Q(current));
 }
 
+void TAutoCodingForm::reject() {
+  // A run stopped half way leaves the catalogue partly renumbered and the window unable to say
+  // so: it is not hidden until the run has ended.
+  if (running_) return;
+  QDialog::reject();
+}
+
 void TAutoCodingForm::Button1Click() {
   RenumberPlan plan;
   try {
@@ -98,6 +105,7 @@ void TAutoCodingForm::Button1Click() {
   ProgressBar1->setRange(0, n);
   ProgressBar1->setValue(0);
   ItemChangeError error;
+  running_ = true;
   const int done = RunRenumbering(
       session_, list_, plan,
       [&](int index) {
@@ -109,6 +117,7 @@ void TAutoCodingForm::Button1Click() {
         QCoreApplication::processEvents();
       },
       error);
+  running_ = false;
   if (done < n) {
     ErrorBox(QStringLiteral("更新数据库时发生错误，自动编码中断！Error=") + Q(error.Text),
              QStringLiteral("错误"));

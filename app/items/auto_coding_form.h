@@ -29,10 +29,13 @@ class TAutoCodingForm : public QDialog {
   QPushButton *Button1, *Button2;
 
   void Button1Click();
+  // Escape and closing the window: what "取消" does, which is nothing while the run goes on.
+  void reject() override;
 
  private:
   TSession& session_;
   const TDocPropList& list_;
+  bool running_ = false;
 };
 
 }  // namespace arkivo

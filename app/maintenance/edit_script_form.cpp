@@ -14,6 +14,7 @@
 #include "app/ui/qtext.h"
 #include "app/ui/dialog_parts.h"
 #include "platform/memstream.h"
+#include "platform/text.h"
 
 namespace arkivo {
 
@@ -75,11 +76,18 @@ void TEditScriptForm::Button3Click() {
   if (!RemoteOpenDialog1.Execute(session_.Files, this)) return;
   Edit1->setText(Q(RemoteOpenDialog1.FileName));
   MemoryStream stream;
+  // A failure puts the name back to the file whose text the box holds: "保存" must never write
+  // one file's text under another's name.
   if (!session_.Files.ReadFile(RemoteOpenDialog1.FileName, stream)) {
-    // The name goes back to the file whose text the box holds: "保存" must never write one
-    // file's text under another's name.
     Edit1->setText(Q(loaded_));
     ErrorBox(QStringLiteral("从服务器读取脚本模块失败，请稍后再试！"), QStringLiteral("错误信息"));
+    return;
+  }
+  // Shown, its undecodable bytes would become replacement characters, which "保存" would write.
+  if (!ValidUtf8(stream.View())) {
+    Edit1->setText(Q(loaded_));
+    ErrorBox(QStringLiteral("脚本文件不是UTF-8编码的文本，不能在这里编辑！"),
+             QStringLiteral("错误信息"));
     return;
   }
   Memo1->setPlainText(ScriptBoxText(std::string(stream.View())));

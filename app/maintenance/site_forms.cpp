@@ -31,7 +31,7 @@ const QString kNoFolder = QStringLiteral("请先指定存储备份资料的本�
 
 TSiteTaskForm::TSiteTaskForm(TSession& session, QWidget* parent, const QString& caption,
                              const QString& folderLabel, const QString& runCaption,
-                             const QString& taskColumn, const QStringList& tasks)
+                             const QString& taskColumn, const std::vector<std::string>& tasks)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       session_(session) {
   setWindowTitle(caption);
@@ -48,8 +48,8 @@ TSiteTaskForm::TSiteTaskForm(TSession& session, QWidget* parent, const QString& 
   ListView1->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  for (int i = 0; i < tasks.size(); ++i) {
-    auto* row = new QTreeWidgetItem(ListView1, {QString::number(i + 1), tasks[i], QString()});
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    auto* row = new QTreeWidgetItem(ListView1, {QString::number(i + 1), Q(tasks[i]), QString()});
     row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   }
   Edit2 = new QLineEdit(this);
@@ -136,10 +136,7 @@ SiteRunEvents TSiteTaskForm::Events() {
 TBackupForm::TBackupForm(TSession& session, QWidget* parent)
     : TSiteTaskForm(session, parent, QStringLiteral("备份远程资料到本地"),
                     QStringLiteral("备 份 到"), QStringLiteral("开始备份"),
-                    QStringLiteral("备份任务"),
-                    {QStringLiteral("备份DocConfig数据表"), QStringLiteral("备份Documents表"),
-                     QStringLiteral("备份DocImages表"),
-                     QStringLiteral("备份资料目录") + Q(session.DocFolder)}) {
+                    QStringLiteral("备份任务"), BackupTaskNames(session.DocFolder)) {
   connect(Button1, &QPushButton::clicked, this, &TBackupForm::Button1Click);
 }
 
@@ -163,7 +160,7 @@ void TBackupForm::Button1Click() {
   if (!QuestionBox(QStringLiteral("资料库备份操作需要消耗一定的时间，是否确认将远程资料备份到本地？"),
                    QStringLiteral("操作确认")))
     return;
-  if (RunTask(BackupSite, folder, kBackupDoneText)) accept();
+  if (RunTask(BackupSite, folder, kBackupDoneText).Ok) accept();
 }
 
 // ---- restore ------------------------------------------------------------------------------------
@@ -171,10 +168,7 @@ void TBackupForm::Button1Click() {
 TRestoreForm::TRestoreForm(TSession& session, QWidget* parent)
     : TSiteTaskForm(session, parent, QStringLiteral("本地备份还原到远程平台"),
                     QStringLiteral("备份来源"), QStringLiteral("开始还原"),
-                    QStringLiteral("还原任务"),
-                    {QStringLiteral("还原资料目录") + Q(session.DocFolder),
-                     QStringLiteral("还原DocImages数据表"), QStringLiteral("还原Documents数据表"),
-                     QStringLiteral("还原DocConfig数据表")}) {
+                    QStringLiteral("还原任务"), RestoreTaskNames(session.DocFolder)) {
   connect(Button1, &QPushButton::clicked, this, &TRestoreForm::Button1Click);
 }
 
@@ -202,28 +196,29 @@ void TRestoreForm::Button1Click() {
       !QuestionBox(QStringLiteral("警告：此功能比较危险，是否确认将本地备份还原到远程平台？"),
                    QStringLiteral("再次确认")))
     return;
-  if (!RunTask(RestoreSite, folder, kRestoreDoneText)) return;
+  const SiteRunResult r = RunTask(RestoreSite, folder, kRestoreDoneText);
+  ServerChanged = ServerChanged || r.ServerChanged;
+  if (!r.Ok) return;
   Saved = true;
   accept();
 }
 
-bool TSiteTaskForm::RunTask(SiteRunResult (*run)(TSession&, const std::string&,
-                                                  const SiteRunEvents&),
-                            const std::string& folder, const char* doneText) {
+SiteRunResult TSiteTaskForm::RunTask(SiteRunResult (*run)(TSession&, const std::string&,
+                                                          const SiteRunEvents&),
+                                     const std::string& folder, const char* doneText) {
   running_ = true;
   stop_asked_ = false;
   const SiteRunResult r = run(session_, folder, Events());
   running_ = false;
   if (r.Canceled) {
     Edit1->clear();
-    return false;
-  }
-  if (!r.Ok) {
+    InformationBox(Q(r.Summary), QStringLiteral("提示"));
+  } else if (!r.Ok) {
     ErrorBox(Q(r.Message), QStringLiteral("错误"));
-    return false;
+  } else {
+    InformationBox(Q(doneText), QStringLiteral("提示"));
   }
-  InformationBox(Q(doneText), QStringLiteral("提示"));
-  return true;
+  return r;
 }
 
 }  // namespace arkivo

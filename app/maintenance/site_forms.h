@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <string>
+#include <vector>
 
 class QLineEdit;
 class QProgressBar;
@@ -37,13 +38,13 @@ class TSiteTaskForm : public QDialog {
  protected:
   TSiteTaskForm(TSession& session, QWidget* parent, const QString& caption,
                 const QString& folderLabel, const QString& runCaption, const QString& taskColumn,
-                const QStringList& tasks);
+                const std::vector<std::string>& tasks);
   // The events that show a run in this window; "取消" during a run asks it to stop.
   SiteRunEvents Events();
-  // Runs one backup or restore with this window's marks and progress; true when it succeeded
-  // (its message shown), false when it failed (reported) or was stopped.
-  bool RunTask(SiteRunResult (*run)(TSession&, const std::string&, const SiteRunEvents&),
-               const std::string& folder, const char* doneText);
+  // Runs one backup or restore with this window's marks and progress and shows how it ended:
+  // its message on success, the failure, or for a stopped run what was done and what was not.
+  SiteRunResult RunTask(SiteRunResult (*run)(TSession&, const std::string&, const SiteRunEvents&),
+                        const std::string& folder, const char* doneText);
   void reject() override;  // Escape and "取消": close, or ask a running run to stop
 
   TSession& session_;
@@ -65,6 +66,9 @@ class TRestoreForm : public TSiteTaskForm {
  public:
   TRestoreForm(TSession& session, QWidget* parent);
   bool Saved = false;  // the run succeeded: the main window reads everything again
+  // The run wrote to the server, even if it then failed or was stopped: the main window reads
+  // everything again all the same.
+  bool ServerChanged = false;
   void Button1Click();
 };
 

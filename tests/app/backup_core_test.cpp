@@ -1,11 +1,20 @@
 // Backup and restore of a whole site without a window, against real stand-ins: the demo site
-// into a folder and onto an empty server, byte for byte; the checks before anything is sent; a
-// table that keeps its rows when refilling it fails; and the two mbtool commands.
+// into a folder and onto an empty server, byte for byte; the manifest of a backup; the checks
+// before anything is sent; a table that keeps its rows when refilling it fails; what a stopped
+// or failed run says it did; and the two mbtool commands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/backup.h"
@@ -93,6 +102,56 @@ struct Log {
   }
 };
 
+// A record-set file of text columns, every value "x".
+void WriteRecordSet(const std::string& file, const std::vector<std::string>& columns, int rows) {
+  TMBMemDataset ds;
+  for (const std::string& c : columns) ds.FieldDefs().Add(c, ftString, 20);
+  ds.Open();
+  for (int r = 0; r < rows; ++r) {
+    ds.Append();
+    for (const std::string& c : columns) ds.FieldByName(c).SetAsString("x");
+    ds.Post();
+  }
+  TMBRecordSet rs;
+  ASSERT_TRUE(rs.LoadFromDataset(ds));
+  ASSERT_TRUE(rs.SaveToFile(file));
+}
+
+// Starts a program with its stderr going into a file; 0 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : 0;
+}
+
+// The program's exit status; -1 when it did not exit within the seconds (it is then killed).
+int WaitFor(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+BackupManifest ManifestOf(const std::string& folder) {
+  BackupManifest m;
+  std::string error;
+  EXPECT_TRUE(ReadBackupManifest(testutil::FileText(folder + "/" + kBackupManifestFile), m, error))
+      << error;
+  return m;
+}
+
 }  // namespace
 
 TEST(BackupCoreTest, FolderNames) {
@@ -104,8 +163,14 @@ TEST(BackupCoreTest, FolderNames) {
   for (const auto& k : cases) EXPECT_EQ(BackupFolderName(k.typed), k.folder) << k.typed;
   for (const char* name : {"docconfig.dat", "DOCUMENTS.DAT", "DocImages.dat"})
     EXPECT_TRUE(IsBackupDataFile(name)) << name;
-  for (const char* name : {"images/docconfig.dat", "docconfig.dat.part", "docconfig", "x.dat"})
+  for (const char* name : {"images/docconfig.dat", "docconfig.dat.part", "docconfig", "x.dat",
+                           "images/arkivo-backup.json"})
     EXPECT_FALSE(IsBackupDataFile(name)) << name;
+  EXPECT_TRUE(IsBackupDataFile(kBackupManifestFile));
+  for (const char* name : {"docconfig.dat.part", "images/a.png.part", ".part"})
+    EXPECT_TRUE(IsPartialTransferFile(name)) << name;
+  for (const char* name : {"a.partial", "part", "images.part/a.png"})
+    EXPECT_FALSE(IsPartialTransferFile(name)) << name;
 }
 
 // The demo site goes into a folder and onto an empty server, where every row and every file is
@@ -125,9 +190,13 @@ TEST(BackupCoreTest, DemoSiteThereAndBackByteForByte) {
   // The folder holds the documentation folder's copy beside the three data files.
   std::map<std::string, std::string> copy = Tree(folder);
   for (const char* name : kBackupDataFiles) EXPECT_EQ(copy.erase(name), 1u) << name;
+  EXPECT_EQ(copy.erase(kBackupManifestFile), 1u);
   EXPECT_EQ(copy, Tree(source.DocFolder()));
   EXPECT_TRUE(copy.contains("images"));
 
+  // Files left by interrupted downloads are no part of the site.
+  ASSERT_TRUE(SaveStringToFile("half", folder + "/images/picture.png.part"));
+  ASSERT_TRUE(SaveStringToFile("half", folder + "/showitem.kri.part"));
   Server target(false);
   Log restore;
   r = RestoreSite(target.session, folder, restore.events);
@@ -140,7 +209,8 @@ TEST(BackupCoreTest, DemoSiteThereAndBackByteForByte) {
     EXPECT_EQ(target.Table(q), source.Table(q)) << q.Table;
     EXPECT_GT(target.Rows(q.Table), 0) << q.Table;
   }
-  // The data files are no web content: they stay out of the documentation folder.
+  // The data files, the manifest and partial files are no web content: they stay out of the
+  // documentation folder.
   EXPECT_EQ(Tree(target.DocFolder()), Tree(source.DocFolder()));
 
   const std::string again = local.File("again");
@@ -174,6 +244,7 @@ TEST(BackupCoreTest, FreshDataFilesWinInAReusedFolder) {
   }
 }
 
+// A stopped run says which tasks it did and which not, the folder's objects included.
 TEST(BackupCoreTest, StopAskedBetweenTasks) {
   Server site(true);
   testutil::ScratchDir local;
@@ -182,8 +253,14 @@ TEST(BackupCoreTest, StopAskedBetweenTasks) {
   const SiteRunResult r = BackupSite(site.session, local.Path(), log.events);
   EXPECT_FALSE(r.Ok);
   EXPECT_TRUE(r.Canceled);
+  EXPECT_EQ(r.TasksDone, 1);
+  EXPECT_EQ(r.Summary,
+            "备份已取消。已完成：备份DocConfig数据表；未完成：备份Documents表、"
+            "备份DocImages表、备份资料目录" +
+                site.session.DocFolder + "。");
   EXPECT_TRUE(fs::exists(local.File("docconfig.dat")));
   EXPECT_FALSE(fs::exists(local.File("documents.dat")));
+  EXPECT_FALSE(fs::exists(local.File(kBackupManifestFile)));
 
   // A stop asked in the middle of the upload ends it there: no table is touched.
   ASSERT_TRUE(BackupSite(site.session, local.Path(), {}).Ok);
@@ -199,6 +276,64 @@ TEST(BackupCoreTest, StopAskedBetweenTasks) {
   EXPECT_EQ(objects, 2);
   EXPECT_EQ(target.Rows("DocConfig"), 1);
   EXPECT_EQ(target.Rows("Documents"), 0);
+  EXPECT_TRUE(stopped.ServerChanged);
+  EXPECT_EQ(stopped.TasksDone, 0);
+  ASSERT_GT(stopped.ObjectsAll, 2);
+  EXPECT_EQ(stopped.Summary, "还原已取消。已完成：无；未完成：还原资料目录" +
+                                 target.session.DocFolder + "（已传送 2 / " +
+                                 std::to_string(stopped.ObjectsAll) +
+                                 " 个对象）、还原DocImages数据表、还原Documents数据表、"
+                                 "还原DocConfig数据表。服务器上的资料已经部分改变。");
+
+  // Stopped before anything was sent: nothing changed.
+  events.Canceled = [] { return true; };
+  const SiteRunResult early = RestoreSite(target.session, local.Path(), events);
+  EXPECT_TRUE(early.Canceled);
+  EXPECT_FALSE(early.ServerChanged);
+  EXPECT_EQ(early.Summary, "还原已取消。已完成：无；未完成：还原资料目录" +
+                               target.session.DocFolder +
+                               "、还原DocImages数据表、还原Documents数据表、还原DocConfig数据表。");
+}
+
+// The manifest, written last, tells each data file's size and rows. A stopped backup into the
+// folder of an older one leaves that one's manifest, which its new data files then contradict:
+// the restore refuses the mix.
+TEST(BackupCoreTest, ManifestVouchesForTheDataFiles) {
+  Server site(true);
+  testutil::ScratchDir local;
+  ASSERT_TRUE(BackupSite(site.session, local.Path(), {}).Ok);
+  const BackupManifest m = ManifestOf(local.Path());
+  EXPECT_TRUE(std::regex_match(m.Time, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << m.Time;
+  ASSERT_EQ(m.Files.size(), 3u);
+  for (const BackupQuery& q : BackupQueries()) {
+    const auto f = std::find_if(m.Files.begin(), m.Files.end(),
+                                [&](const BackupFileFacts& x) { return x.Name == q.File; });
+    ASSERT_NE(f, m.Files.end()) << q.File;
+    EXPECT_EQ(f->Size, static_cast<int64_t>(fs::file_size(local.File(q.File)))) << q.File;
+    EXPECT_EQ(f->Rows, site.Rows(q.Table)) << q.File;
+  }
+  EXPECT_EQ(CheckBackupFolder(local.Path(), true), "");
+
+  ASSERT_TRUE(site.side.Exec("INSERT INTO DocConfig (PrjName) VALUES ('second')"));
+  Log log;
+  log.stop_after_task = 0;
+  ASSERT_TRUE(BackupSite(site.session, local.Path(), log.events).Canceled);
+  EXPECT_EQ(ManifestOf(local.Path()).Time, m.Time);  // the old one, untouched
+  const std::string config = local.File("docconfig.dat");
+  EXPECT_EQ(CheckBackupFolder(local.Path(), true),
+            "备份数据文件docconfig.dat与备份清单arkivo-backup.json不符（清单记载 1 行、" +
+                std::to_string(m.Files[0].Size) + " 字节，文件为 2 行、" +
+                std::to_string(fs::file_size(config)) +
+                " 字节），目录中的数据文件不是同一次备份的结果，无法进行还原！");
+  Server target(false);
+  const SiteRunResult refused = RestoreSite(target.session, local.Path(), {});
+  EXPECT_EQ(refused.FailedTask, -1);
+  EXPECT_FALSE(fs::exists(target.DocFolder()));
+
+  // A whole run makes the folder one backup again.
+  ASSERT_TRUE(BackupSite(site.session, local.Path(), {}).Ok);
+  EXPECT_EQ(ManifestOf(local.Path()).Files[0].Rows, 2);
+  EXPECT_EQ(CheckBackupFolder(local.Path(), true), "");
 }
 
 // The checks come in order and nothing is sent before all pass, a damaged data file included.
@@ -209,14 +344,17 @@ TEST(BackupCoreTest, RestoreChecksBeforeSendingAnything) {
   const std::string whole = local.Path();
 
   Server target(false);
+  // A settings file of the next backup, one row more than the manifest knows of.
+  testutil::ScratchDir spare;
+  WriteRecordSet(spare.File("docconfig.dat"), TableColumns("DocConfig"), 2);
+  const std::string manifest = std::string("/") + kBackupManifestFile;
   struct Case {
     const char* what;
     std::function<void(const std::string& folder)> harm;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"docimages.dat missing",
-       [](const std::string& f) { fs::remove(f + "/docimages.dat"); },
+      {"docimages.dat missing", [](const std::string& f) { fs::remove(f + "/docimages.dat"); },
        "指定的来源目录下不存在docimages.dat数据文件，无法进行还原！"},
       {"documents.dat missing", [](const std::string& f) { fs::remove(f + "/documents.dat"); },
        "指定的来源目录下不存在documents数据文件，无法进行还原！"},
@@ -238,6 +376,41 @@ TEST(BackupCoreTest, RestoreChecksBeforeSendingAnything) {
       {"docconfig.dat not a record set",
        [](const std::string& f) { SaveStringToFile("QRS but not really", f + "/docconfig.dat"); },
        "备份数据文件docconfig.dat已损坏，无法进行还原！"},
+      {"documents.dat holds the settings table",
+       [](const std::string& f) {
+         fs::copy_file(f + "/docconfig.dat", f + "/documents.dat",
+                       fs::copy_options::overwrite_existing);
+       },
+       "备份数据文件documents.dat不是Documents表的数据（缺少列：ItemId、ItemName、Children、"
+       "ItemContent、CreateDate、UpdateDate、Author、InternalId；多余或重复的列：PrjName、"
+       "DocTemplate、PageHeader、FirstPage、TypeTemplate、TailTemplate），无法进行还原！"},
+      {"docimages.dat has a column more and one twice",
+       [](const std::string& f) {
+         std::vector<std::string> columns = TableColumns("DocImages");
+         columns.push_back("Note");
+         columns.push_back("imageid");
+         WriteRecordSet(f + "/docimages.dat", columns, 1);
+       },
+       "备份数据文件docimages.dat不是DocImages表的数据（多余或重复的列：ImageId、Note），"
+       "无法进行还原！"},
+      {"docconfig.dat from a later backup",
+       [&spare](const std::string& f) {
+         fs::copy_file(spare.File("docconfig.dat"), f + "/docconfig.dat",
+                       fs::copy_options::overwrite_existing);
+       },
+       "备份数据文件docconfig.dat与备份清单arkivo-backup.json不符（清单记载 1 行、" +
+           std::to_string(fs::file_size(whole + "/docconfig.dat")) + " 字节，文件为 2 行、" +
+           std::to_string(fs::file_size(spare.File("docconfig.dat"))) +
+           " 字节），目录中的数据文件不是同一次备份的结果，无法进行还原！"},
+      {"manifest cut short",
+       [manifest](const std::string& f) { SaveStringToFile("{\"Time\": ", f + manifest); },
+       "备份清单文件arkivo-backup.json已损坏（不是有效的JSON文本），无法进行还原！"},
+      {"manifest without documents.dat",
+       [manifest](const std::string& f) {
+         SaveStringToFile(R"({"Time": "t", "docconfig.dat": {"Size": 1, "Rows": 1}})",
+                          f + manifest);
+       },
+       "备份清单文件arkivo-backup.json已损坏（没有documents.dat的大小和行数），无法进行还原！"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -254,6 +427,15 @@ TEST(BackupCoreTest, RestoreChecksBeforeSendingAnything) {
   }
   EXPECT_FALSE(fs::exists(target.DocFolder()));
   for (const BackupQuery& q : BackupQueries()) EXPECT_EQ(target.Rows(q.Table), 0) << q.Table;
+  EXPECT_EQ(CheckBackupFolder(whole, true), "");
+
+  // A folder from before manifests is taken as it is; columns match whatever their letter case
+  // and order.
+  fs::remove(whole + manifest);
+  std::vector<std::string> columns = TableColumns("Documents");
+  std::reverse(columns.begin(), columns.end());
+  columns[0] = "INTERNALID";
+  WriteRecordSet(whole + "/documents.dat", columns, 3);
   EXPECT_EQ(CheckBackupFolder(whole, true), "");
 }
 
@@ -277,6 +459,8 @@ TEST(BackupCoreTest, FailedRefillKeepsTheTable) {
     TMBRecordSet bad;
     ASSERT_TRUE(bad.LoadFromDataset(rows));
     ASSERT_TRUE(bad.SaveToFile(local.File("documents.dat")));
+    // As from before manifests: the changed file would not match one.
+    fs::remove(local.File(kBackupManifestFile));
   }
   Server target(false);
   ASSERT_TRUE(target.side.Exec(
@@ -293,6 +477,10 @@ TEST(BackupCoreTest, FailedRefillKeepsTheTable) {
   EXPECT_EQ(target.Table(BackupQueries()[2]), source.Table(BackupQueries()[2]));  // DocImages
   EXPECT_EQ(target.Rows("DocConfig"), 0);
   EXPECT_TRUE(fs::exists(target.DocFolder() + "/images"));
+  EXPECT_TRUE(r.ServerChanged);
+  EXPECT_EQ(r.Summary, "还原未完成。已完成：还原资料目录" + target.session.DocFolder +
+                           "、还原DocImages数据表；未完成：还原Documents数据表、"
+                           "还原DocConfig数据表。服务器上的资料已经部分改变。");
 }
 
 // The two commands of a scheduled job: the same runs, progress and reasons on stderr.
@@ -337,4 +525,52 @@ TEST(BackupCoreTest, MbtoolBackupAndRestore) {
     EXPECT_EQ(r.status, k.status) << r.err;
     EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
   }
+}
+
+// Ctrl-C stops a run of mbtool, and a failure ends one; either way the tool says which tasks it
+// did and which not. The server is held still (SIGSTOP) while the tool signs in, so that the
+// Ctrl-C surely comes before the first task.
+TEST(BackupCoreTest, MbtoolSaysWhatAStoppedOrFailedRunDid) {
+  Server source(true);
+  testutil::ScratchDir local;
+  SaveStringToFile(testutil::kPassword, local.File("password"));
+  const std::string folder = local.File("site"), err = local.File("err");
+  auto tool = [&](const std::string& verb, const Server& at) {
+    return Spawn({AppDir() + "../tools/mbtool", verb, folder, "--host", "127.0.0.1", "--port",
+                  std::to_string(at.s.WebPort()), "--task-port", std::to_string(at.s.TaskPort()),
+                  "--user", testutil::kUser, "--password-file", local.File("password")},
+                 err);
+  };
+  ASSERT_EQ(kill(source.s.Pid(), SIGSTOP), 0);
+  const pid_t backup = tool("backup", source);
+  ASSERT_NE(backup, 0);
+  bool signing_in = false;
+  for (int i = 0; i < 400 && !signing_in; ++i) {
+    signing_in = testutil::FileText(err).find("signing in") != std::string::npos;
+    if (!signing_in) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(backup, SIGINT);
+  kill(source.s.Pid(), SIGCONT);
+  EXPECT_TRUE(signing_in);
+  EXPECT_EQ(WaitFor(backup, 60), 1);
+  std::string said = testutil::FileText(err);
+  EXPECT_NE(
+      said.find("mbtool: 备份已取消。已完成：无；未完成：备份DocConfig数据表、备份Documents表、"
+                "备份DocImages表、备份资料目录"),
+      std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(folder + "/docconfig.dat"));
+
+  // A restore onto a server without DocImages: the folder goes up, the table fails.
+  ASSERT_TRUE(BackupSite(source.session, folder, {}).Ok);
+  Server target(false);
+  ASSERT_TRUE(target.side.Exec("DROP TABLE DocImages")) << target.side.error;
+  EXPECT_EQ(WaitFor(tool("restore", target), 60), 1);
+  said = testutil::FileText(err);
+  EXPECT_NE(said.find("mbtool: 还原DocImages表的内容失败"), std::string::npos) << said;
+  EXPECT_NE(said.find("mbtool: 还原未完成。已完成：还原资料目录"), std::string::npos) << said;
+  EXPECT_NE(said.find("；未完成：还原DocImages数据表、还原Documents数据表、还原DocConfig数据表。"
+                      "服务器上的资料已经部分改变。"),
+            std::string::npos)
+      << said;
 }

@@ -2,6 +2,7 @@
 // and deleting items, and renumbering the catalogue, each checked in the server's tables.
 #include "app/core/items.h"
 
+#include <QTest>
 #include <QTreeWidgetItemIterator>
 #include <algorithm>
 #include <filesystem>
@@ -269,4 +270,31 @@ TEST(RenumberTest, AFailedBatchStopsTheRun) {
   empty.w.form.Action("MenuItem24")->trigger();
   ASSERT_EQ(empty.boxes.shown.size(), 1u);
   EXPECT_EQ(empty.boxes.shown[0].text, QStringLiteral("当前不存在任何条目，不需要重新编码！"));
+}
+
+// Escape, or closing the window by other means, while the run goes on does what "取消" does then:
+// nothing. The window stays until the run has ended and said so.
+TEST(RenumberTest, EscapeDuringTheRunIsIgnored) {
+  Catalogue c({{"01", 0}, {"03", 0}, {"05", 0}});
+  bool running = false, stayed = false;
+  c.d.On<TAutoCodingForm>([&running, &stayed](TAutoCodingForm* f) {
+    QTimer::singleShot(0, f, [&running, &stayed, f] {
+      // Due at once, so taken while the run processes events.
+      QTimer::singleShot(0, f, [&running, &stayed, f] {
+        running = !f->Button1->isEnabled();
+        QTest::keyClick(f, Qt::Key_Escape);
+        f->close();
+        stayed = f->isVisible();
+      });
+      f->Button1->click();
+    });
+  });
+  c.w.form.Action("MenuItem24")->trigger();
+  EXPECT_TRUE(c.d.Done());
+  EXPECT_TRUE(running);
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(c.Items(), (Codes{"01", "02", "03"}));
+  ASSERT_EQ(c.boxes.shown.size(), 1u);
+  EXPECT_EQ(c.boxes.shown[0].text, QStringLiteral("自动编码处理完成！"));
+  EXPECT_EQ(Text(c.Node("03")), "item 05");  // reloaded after the run
 }

@@ -123,7 +123,8 @@ TEST(BackupFormTest, QuestionsAndFolders) {
   EXPECT_TRUE(fs::is_directory(site.app.File("docbackup/images")));
 }
 
-// "取消" during a run stops it after the current task and keeps the window; then it closes it.
+// "取消" during a run stops it after the current task, says what was done and what was not, and
+// keeps the window; then it closes it.
 TEST(BackupFormTest, CancelDuringARun) {
   Site site(true);
   Boxes boxes;
@@ -138,7 +139,11 @@ TEST(BackupFormTest, CancelDuringARun) {
   EXPECT_NE(f.result(), QDialog::Accepted);
   EXPECT_TRUE(fs::exists(site.app.File("documents.dat")));
   EXPECT_FALSE(fs::exists(site.app.File("docimages.dat")));
-  EXPECT_EQ(boxes.shown.size(), 1u);  // the confirmation only
+  ASSERT_EQ(boxes.shown.size(), 2u);  // the confirmation, then what the run did
+  EXPECT_EQ(Texts(boxes)[1],
+            "备份已取消。已完成：备份DocConfig数据表、备份Documents表；未完成："
+            "备份DocImages表、备份资料目录" +
+                site.session.DocFolder + "。 | 提示");
   f.Button2->click();
   EXPECT_EQ(f.result(), QDialog::Rejected);
 }
@@ -231,6 +236,55 @@ TEST(MaintenanceCommandsTest, MenuEntriesAreLive) {
   std::vector<std::string> codes;
   for (rows.First(); !rows.Eof(); rows.Next()) codes.push_back(rows.Fields(0).AsString());
   EXPECT_EQ(c.Items(), codes);
+  int nodes = 0;
+  for (QTreeWidgetItemIterator it(c.w.Tree()); *it != nullptr; ++it) ++nodes;
+  EXPECT_EQ(nodes, static_cast<int>(codes.size()));
+}
+
+// The restore replaces every body: unsaved text is asked about first, and staying with it opens
+// nothing. A restore stopped half way has changed the server all the same: the main window reads
+// it again.
+TEST(MaintenanceCommandsTest, RestoreAsksAboutTheBodyAndReloadsAfterAStop) {
+  Catalogue c({{"01", 0}});
+  Site demo(true);
+  testutil::ScratchDir local;
+  ASSERT_TRUE(BackupSite(demo.session, local.Path(), {}).Ok);
+  c.Select("01");
+  c.w.form.findChild<QsciScintilla*>()->insert(QStringLiteral("typed"));
+  int opened = 0;
+  bool changed = false;
+  const std::string folder = local.Path();
+  c.d.On<TRestoreForm>([&opened, &changed, folder](TRestoreForm* f) {
+    ++opened;
+    // "取消" once Documents is being refilled: DocConfig is left as it was.
+    QObject::connect(f->Edit1, &QLineEdit::textChanged, f, [f](const QString& text) {
+      if (text == QStringLiteral("开始还原Documents表")) f->Button2->click();
+    });
+    f->Edit2->setText(Q(folder));
+    f->Button1Click();
+    changed = f->ServerChanged && !f->Saved;
+    ClickSoon(f->Button2);
+  });
+  c.boxes.choice = 2;  // stay with the text
+  c.w.form.Action("MenuItem35")->trigger();
+  EXPECT_EQ(opened, 0);
+  ASSERT_EQ(c.boxes.shown.size(), 1u);
+  EXPECT_EQ(c.boxes.shown[0].text, QStringLiteral("当前条目的正文已经修改，是否保存？"));
+
+  c.boxes.choice = 1;  // give it up
+  c.w.form.Action("MenuItem35")->trigger();
+  EXPECT_TRUE(c.d.Done());
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(c.boxes.shown.back().text,
+            Q("还原已取消。已完成：还原资料目录" + c.w.session.DocFolder +
+              "、还原DocImages数据表、还原Documents数据表；未完成：还原DocConfig数据表。"
+              "服务器上的资料已经部分改变。"));
+  EXPECT_EQ(c.boxes.shown.back().kind, ShownBox::Information);
+  EXPECT_TRUE(c.Column("SELECT PrjName FROM DocConfig").empty());
+  // The tree shows the restored catalogue.
+  const std::vector<std::string> codes = c.Items();
+  ASSERT_GT(codes.size(), 1u);
   int nodes = 0;
   for (QTreeWidgetItemIterator it(c.w.Tree()); *it != nullptr; ++it) ++nodes;
   EXPECT_EQ(nodes, static_cast<int>(codes.size()));
@@ -442,4 +496,23 @@ TEST(EditScriptFormTest, FailedReadKeepsNameAndTextTogether) {
   EXPECT_EQ(fresh.f.Edit1->text(), "");
   fresh.f.Button1Click();
   EXPECT_EQ(fresh.boxes.shown.back().text, "请先选定要编辑的发布脚本文件！");
+}
+
+// A file that is not UTF-8 is refused: shown, its bytes would be written back changed. The name
+// and the text of the file read before stay together.
+TEST(EditScriptFormTest, FileNotInUtf8IsRefused) {
+  Editor e;
+  const std::string gbk = "<p>\xC4\xFA\xBA\xC3</p>\r\n";
+  SaveStringToFile(gbk, e.site.Docs() + "/gbk.kri");
+  e.Pick("getdoctree.kri");
+  e.Pick("gbk.kri");
+  EXPECT_EQ(Texts(e.boxes),
+            std::vector<std::string>{"脚本文件不是UTF-8编码的文本，不能在这里编辑！ | 错误信息"});
+  EXPECT_EQ(e.boxes.shown.back().kind, ShownBox::Error);
+  EXPECT_EQ(e.f.Edit1->text(), Q(e.site.Docs() + "/getdoctree.kri"));
+  EXPECT_EQ(e.f.Memo1->toPlainText(), "tree");
+  e.f.Button1Click();
+  EXPECT_EQ(e.boxes.shown.back().text, "保存文件内容到服务器成功！");
+  EXPECT_EQ(FileText(e.site.Docs() + "/gbk.kri"), gbk);
+  EXPECT_EQ(FileText(e.site.Docs() + "/getdoctree.kri"), "tree\r\n");
 }

@@ -1,11 +1,17 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "tests/test_util.h"
@@ -94,6 +100,83 @@ TEST(FilesTest, WholeFilesRoundTripAsRawBytes) {
   EXPECT_EQ(GetFileSize("/"), -1);  // a folder is not a file
   EXPECT_FALSE(SaveStringToFile("x", "/nonexistent-folder/file"));
   EXPECT_EQ(AppDir().back(), '/');
+}
+
+namespace {
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+}  // namespace
+
+// A replaced file holds the old content or the new one, never a part: a failure at any step
+// leaves the old file as it was and nothing beside it.
+TEST(FilesTest, ReplacedFileIsOldOrNewNeverTorn) {
+  testutil::ScratchDir dir;
+  const std::string path = dir.File("arkivo.sys");
+  ASSERT_TRUE(SaveStringToFile("old", path));
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const std::string big(256 * 1024, 'n');
+  std::string error;
+  ASSERT_TRUE(ReplaceFileContent(big, path, &error)) << error;
+  EXPECT_EQ(testutil::FileText(path), big);
+  EXPECT_EQ(Mode(path), 0600u);  // the key inside stays as private as it was
+  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"arkivo.sys"});
+  ASSERT_TRUE(ReplaceFileContent("", dir.File("new")));  // a file not there yet is made
+  EXPECT_EQ(GetFileSize(dir.File("new")), 0);
+  std::remove(dir.File("new").c_str());
+
+  const struct {
+    const char* what;
+    std::string target;
+    std::function<void()> before, after;
+  } failures[] = {
+      // The disk refuses the text half way: a file-size limit, its signal ignored as the
+      // programs do.
+      {"the write stops half way", path,
+       [] {
+         std::signal(SIGXFSZ, SIG_IGN);
+         const rlimit small{64 * 1024, RLIM_INFINITY};
+         setrlimit(RLIMIT_FSIZE, &small);
+       },
+       [] {
+         const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+         setrlimit(RLIMIT_FSIZE, &none);
+         std::signal(SIGXFSZ, SIG_DFL);
+       }},
+      // The rename fails: the name is taken by a folder that holds something.
+      {"the name is a folder", dir.File("folder"),
+       [&dir] {
+         std::filesystem::create_directory(dir.File("folder"));
+         SaveStringToFile("kept", dir.File("folder/inside"));
+       },
+       [] {}},
+      {"the folder is missing", dir.File("missing/arkivo.sys"), [] {}, [] {}},
+  };
+  for (const auto& k : failures) {
+    SCOPED_TRACE(k.what);
+    k.before();
+    const std::set<std::string> before = Names(dir.Path());
+    error.clear();
+    const bool ok = ReplaceFileContent(big + "more", k.target, &error);
+    k.after();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(testutil::FileText(path), big);
+    EXPECT_EQ(Names(dir.Path()), before);  // no temporary file left
+  }
+  EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"arkivo.sys", "folder"}));
+  EXPECT_EQ(testutil::FileText(dir.File("folder/inside")), "kept");
 }
 
 TEST(DateTimeTest, DaysSince1899) {
