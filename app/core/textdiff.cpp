@@ -94,7 +94,6 @@ LineChanges Compare(std::string_view left, std::string_view right, size_t maxCha
   const std::string_view mid_b = right.substr(head, right.size() - head - tail);
   LineChanges out;
   auto whole_middle = [&] {
-    out = {};
     AddRange(out.Left, head, head + mid_a.size());
     AddRange(out.Right, head, head + mid_b.size());
     return out;
@@ -111,21 +110,21 @@ LineChanges Compare(std::string_view left, std::string_view right, size_t maxCha
   dtl::Diff<char32_t> diff(a.Units, b.Units);
   diff.compose();
   const auto ses = diff.getSes().getSequence();
-  size_t common = 0;
   size_t x = 0, y = 0;
-  for (const auto& [unit, info] : ses) {
-    if (info.type == dtl::SES_COMMON) {
-      ++common, ++x, ++y;
-    } else if (info.type == dtl::SES_DELETE) {
+  for (size_t k = 0; k < ses.size(); ++k) {
+    const dtl::edit_t type = ses[k].second.type;
+    // A single character in common between two changes is chance, mostly (two unrelated lines
+    // share letters here and there); it is marked with them, so that a change reads as one.
+    const bool chance = type == dtl::SES_COMMON && k > 0 && k + 1 < ses.size() &&
+                        ses[k - 1].second.type != dtl::SES_COMMON &&
+                        ses[k + 1].second.type != dtl::SES_COMMON;
+    if (type == dtl::SES_DELETE || chance)
       AddRange(out.Left, head + a.Starts[x], head + a.Starts[x + 1]);
-      ++x;
-    } else {
+    if (type == dtl::SES_ADD || chance)
       AddRange(out.Right, head + b.Starts[y], head + b.Starts[y + 1]);
-      ++y;
-    }
+    x += type != dtl::SES_ADD;
+    y += type != dtl::SES_DELETE;
   }
-  // Scattered single letters that happen to match in two unrelated lines only hide the change.
-  if (2 * common < std::min(a.Units.size(), b.Units.size())) return whole_middle();
   return out;
 }
 

@@ -30,9 +30,9 @@ struct LineChanges {
   std::vector<ByteRange> Left, Right;
 };
 
-// The changed characters of two lines, compared code point by code point. When the lines have
-// little in common, or their differing middles are longer than maxChars code points, the whole
-// middle between their common head and tail is one range on each side.
+// The changed characters of two lines, compared code point by code point; a single character
+// in common between two changes is marked with them. When the differing middles between the
+// lines' common head and tail are longer than maxChars characters, each whole middle is one range.
 LineChanges CompareLines(std::string_view left, std::string_view right, size_t maxChars = 4000);
 
 enum class DiffKind : uint8_t {

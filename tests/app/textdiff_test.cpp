@@ -6,33 +6,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/test_util.h"
 
 using namespace arkivo;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
-#else
-constexpr int kSlowdown = 1;
-#endif
-
-// The work done, not the wall clock: the machine is shared with other builds.
-long long CpuMilliseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1000LL + t.tv_nsec / 1'000'000;
-}
+// Bounds on work and memory are looser under the sanitizers.
+constexpr int kSlowdown = testutil::kSanitized ? 4 : 1;
 
 long long PeakResidentMegabytes() {
   rusage usage{};
@@ -60,8 +45,21 @@ std::string Kinds(const TextDiff& d) {
   return s;
 }
 
-bool OnBoundary(std::string_view line, size_t at) {
-  return at == line.size() || (static_cast<unsigned char>(line[at]) & 0xC0) != 0x80;
+// Whether at is a character boundary: not inside a well-formed multi-byte sequence (a stray
+// byte is a character of its own).
+bool OnBoundary(std::string_view s, size_t at) {
+  for (size_t back = 1; back <= 3 && back <= at; ++back) {
+    const auto lead = static_cast<unsigned char>(s[at - back]);
+    const size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                         : 1;
+    if (length <= back || at - back + length > s.size()) continue;
+    bool whole = true;
+    for (size_t k = 1; k < length; ++k) whole = whole && (s[at - back + k] & 0xC0) == 0x80;
+    if (whole) return false;
+  }
+  return true;
 }
 
 void ExpectRanges(std::string_view line, const std::vector<ByteRange>& ranges,
@@ -202,6 +200,16 @@ TEST(TextDiffTest, ChangedCharactersOfALine) {
        "<div>Hello there</div>",
        {{1, 2}, {10, 11}},
        {{1, 4}, {10, 16}, {18, 21}}},
+      {"two places in a Chinese line",
+       "今天天气很好，我们去公园散步。",
+       "今天天气不好，我们在家看书。",
+       {{12, 15}, {27, 42}},
+       {{12, 15}, {27, 39}}},
+      {"a single character in common between changes is marked with them",
+       "a=1",
+       "b=2",
+       {{0, 3}},
+       {{0, 3}}},
       {"unrelated lines: the whole middle", "abcdefgh", "xbydzfwh", {{0, 7}}, {{0, 7}}},
       {"a middle longer than the limit: the whole middle",
        "[aaaa]",
@@ -223,6 +231,37 @@ TEST(TextDiffTest, ChangedCharactersOfALine) {
   ASSERT_EQ(Kinds(d), "=~");
   EXPECT_EQ(d.Rows[1].Changes.Left, (R{{12, 15}}));
   EXPECT_EQ(d.Rows[1].Changes.Right, (R{{12, 15}}));
+}
+
+TEST(TextDiffTest, RandomLinesLeaveTheSameTextUnmarked) {
+  // What is left unmarked on both sides is the same text: the marks cover every difference.
+  const char* const pieces[] = {"a", "b", "中", "文", "\U0001F600", "\xFF", "\x80", " "};
+  std::mt19937 random(5);
+  auto line = [&] {
+    std::string s;
+    for (int k = static_cast<int>(random() % 12); k > 0; --k)
+      s += pieces[random() % std::size(pieces)];
+    return s;
+  };
+  auto unmarked = [](const std::string& s, const std::vector<ByteRange>& ranges) {
+    std::string out;
+    size_t at = 0;
+    for (const ByteRange& r : ranges) {
+      out += s.substr(at, r.Begin - at);
+      at = r.End;
+    }
+    return out + s.substr(at);
+  };
+  for (int round = 0; round < 500; ++round) {
+    const std::string left = line(), right = line();
+    SCOPED_TRACE(left + "|" + right);
+    const LineChanges c = CompareLines(left, right);
+    ExpectRanges(left, c.Left, "left");
+    ExpectRanges(right, c.Right, "right");
+    EXPECT_EQ(unmarked(left, c.Left), unmarked(right, c.Right));
+    EXPECT_EQ(left == right, c.Left.empty() && c.Right.empty());
+    if (HasFailure()) break;
+  }
 }
 
 TEST(TextDiffTest, RandomPairsAlignALongestCommonRun) {
@@ -319,9 +358,9 @@ TEST(TextDiffTest, TenMegabytesStayQuick) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const long long start = CpuMilliseconds();
+    const long long start = testutil::ThreadCpuMilliseconds();
     const TextDiff d = DiffTexts(k.left, k.right);
-    const long long took = CpuMilliseconds() - start;
+    const long long took = testutil::ThreadCpuMilliseconds() - start;
     EXPECT_LT(took, 1500 * kSlowdown);
     std::printf("%s: %lld ms, %zu rows, %zu differences%s\n", k.what, took, d.Rows.size(),
                 d.Differences, d.Coarse ? ", coarse" : "");
@@ -334,7 +373,7 @@ TEST(TextDiffTest, TenMegabytesStayQuick) {
   }
   // The texts themselves take 50 MB; the comparisons a few times that at most (under the
   // sanitizers the resident size measures their bookkeeping instead).
-  if (kSlowdown == 1) {
+  if (!testutil::kSanitized) {
     EXPECT_LT(PeakResidentMegabytes(), 400);
   }
 }
