@@ -171,6 +171,17 @@ TEST(DiffViewTest, NextAndPreviousMoveBothPanes) {
   view.LeftPane->verticalScrollBar()->setValue(0);
   QTest::mouseClick(view.NextButton, Qt::LeftButton);
   expect_at(0);
+  // The keys, from the text where the reader is.
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 2000));
+  view.RightPane->setFocus();
+  // A button's key clicks it a moment later, as if animated.
+  QTest::keyClick(view.RightPane, Qt::Key_Down, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.Current() == 1; }, 2000));
+  expect_at(1);
+  QTest::keyClick(view.RightPane, Qt::Key_Up, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.Current() == 0; }, 2000));
+  expect_at(0);
 }
 
 TEST(DiffViewTest, AFewMegabytesOpenQuickly) {
