@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -152,6 +153,27 @@ inline RunResult Run(const std::string& commandLine, const std::string& input = 
   LoadFileToString(dir.File("out"), r.out);
   LoadFileToString(dir.File("err"), r.err);
   return r;
+}
+
+// Built with AddressSanitizer: it slows the code down a few times and holds freed memory back.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// The processor time of the calling thread so far: a bound on work that holds on a machine
+// busy with other builds too.
+inline long long ThreadCpuMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1'000'000;
 }
 
 }  // namespace arkivo::testutil

@@ -7,6 +7,7 @@
 
 #include "app/core/session.h"
 #include "app/ui/boxes.h"
+#include "app/ui/fonts.h"
 #include "app/ui/qtext.h"
 #include "platform/files.h"
 
@@ -38,13 +39,7 @@ TBodyView::TBodyView(TSession& session, std::function<const TDocProp*()> current
   Editor->setAccessibleName(QStringLiteral("正文"));
   Editor->setUtf8(true);
   Editor->setEolMode(QsciScintilla::EolWindows);
-  QFont mono(QStringLiteral("Courier New"));
-  mono.setStyleHint(QFont::TypeWriter);
-  mono.setFixedPitch(true);
-  // In points: the editor sizes its styles from the point size (a pixel-sized font reads as
-  // -1 point there, which draws the text a few pixels high), and points follow the scale.
-  mono.setPointSize(10);
-  Editor->setFont(mono);
+  Editor->setFont(BodyFont());
   // No gutter: neither line numbers nor marks nor folding.
   for (int margin = 0; margin < 3; ++margin) Editor->setMarginWidth(margin, 0);
   Editor->setMarginLineNumbers(0, false);

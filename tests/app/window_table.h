@@ -28,6 +28,7 @@
 #include "app/startup/configform.h"
 #include "app/startup/loginform.h"
 #include "app/ui/boxes.h"
+#include "app/ui/conflict_form.h"
 #include "app/ui/progress.h"
 #include "app/ui/remote_open_dialog.h"
 #include "catalogue/records.h"
@@ -91,6 +92,13 @@ inline const std::vector<WindowRow>& AllWindows() {
       {"restore", [](WindowWorld& w) { return new TRestoreForm(w.session, nullptr); }},
       {"script editor", [](WindowWorld& w) { return new TEditScriptForm(w.session, nullptr); }},
       {"remote open", [](WindowWorld& w) { return new TRemoteOpenFile_Form(w.files, nullptr); }},
+      {"conflict", [](WindowWorld&) {
+         return new TConflictForm(
+             QStringLiteral("正文冲突"),
+             QStringLiteral("条目“0101”的正文已被他人修改，请选择保存哪个版本。"),
+             "<p>第一段</p>\r\n<p>第二段</p>\r\n<p>第三段</p>\r\n",
+             "<p>第一段</p>\n<p>第二段，改过</p>\n<p>第三段</p>\n<p>新的</p>\n", nullptr);
+       }},
       {"question box", [](WindowWorld&) { return Box(ShownBox::Question); }},
       {"information box", [](WindowWorld&) { return Box(ShownBox::Information); }},
       {"error box", [](WindowWorld&) { return Box(ShownBox::Error); }},
