@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app/body/body_view.h"
+#include "app/body/recover_form.h"
 #include "app/config/site_commands.h"
 #include "app/core/session.h"
 #include "app/help/helpforms.h"
@@ -27,6 +28,7 @@
 #include "app/startup/configform.h"
 #include "app/startup/loginform.h"
 #include "app/ui/boxes.h"
+#include "app/ui/journal_notice.h"
 #include "app/ui/qtext.h"
 #include "app/ui/strip.h"
 
@@ -111,7 +113,9 @@ void TMainForm::BuildLayout() {
       session_, [this](const TDocProp* item) { ItemSelected(item); },
       [this] { return body_->ConfirmLeave(); }, left);
   leftLayout->addWidget(catalogue_, 1);
-  items_ = std::make_unique<TItemCommands>(session_, *catalogue_, this);
+  items_ = std::make_unique<TItemCommands>(
+      session_, *catalogue_, this, [this] { return body_->ConfirmLeave(); },
+      [this](const std::string& code, const std::string& name) { body_->ItemRenamed(code, name); });
 
   // Right: the editor's strip and the editor above the image panel.
   auto* right = new QSplitter(Qt::Vertical, split);
@@ -280,11 +284,46 @@ void TMainForm::FinishStartup() {
   } else {
     session_.DocConfigRec.reset();
   }
+  session_.OpenJournal();
+  TellJournalTrouble(session_);
   BuildTray();
   status_[0]->setText(ServerPanelText(session_.Net));
   status_[1]->setText(QStringLiteral("资料数据库：") + Q(session_.Net.DatabaseId));
   status_[2]->setText(QStringLiteral("资料目录：") + Q(session_.DocFolder));
   setWindowState(windowState() | Qt::WindowMaximized);
+  if (session_.TablesExist) RecoverDrafts(true);
+}
+
+void TMainForm::RecoverDrafts(bool quiet) {
+  if (!session_.Journal) return;
+  std::vector<JournalDraft> drafts = session_.Journal->OrphanDrafts();
+  TellJournalTrouble(session_);
+  if (drafts.empty()) {
+    if (!quiet)
+      InformationBox(QStringLiteral("没有需要恢复的未保存正文。"), QStringLiteral("提示"));
+    return;
+  }
+  TRecoverForm form(
+      *session_.Journal, std::move(drafts),
+      [this](const JournalDraft& d) { return RestoreDraft(d); },
+      [this](const std::string& text) { return body_->ExportText(text); }, this);
+  form.exec();
+}
+
+bool TMainForm::RestoreDraft(const JournalDraft& draft) {
+  if (!body_->ConfirmLeave()) return false;
+  catalogue_->Reload(draft.Code);
+  // The code may name another item by now: the draft is not put over that item's body.
+  if (catalogue_->CurrentCode() != draft.Code || body_->Base().Code != draft.Code ||
+      body_->Base().Name != draft.Name) {
+    if (ChoiceBox(QString::fromUtf8(kBodyMovedText), QStringLiteral("恢复失败"),
+                  {QStringLiteral("导出到文件"), QStringLiteral("关闭")}) == 0)
+      body_->ExportText(draft.Text);
+    return false;
+  }
+  body_->Rebase({draft.Code, draft.Name, draft.Base});
+  body_->PutText(draft.Text);
+  return true;
 }
 
 void TMainForm::ReportSettingsNotSaved(const std::string& fileName) {
@@ -441,6 +480,11 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
        "SpeedButton14", nullptr},
       {"正文", "MenuItem14", "重做", "Ctrl+Y", [](TMainForm& f) { f.body_->Redo(); },
        "SpeedButton9", nullptr},
+      {"正文", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"正文", "BodyHistory", "历史版本…", nullptr, [](TMainForm& f) { f.body_->History(); },
+       nullptr, nullptr},
+      {"正文", "RecoverDrafts", "恢复未保存的正文…", nullptr,
+       [](TMainForm& f) { f.RecoverDrafts(false); }, nullptr, nullptr},
       {"正文", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
       {"正文", "MenuItem17", "查找", "Ctrl+F", [](TMainForm& f) { f.body_->OpenFind(); },
        "SpeedButton11", nullptr},

@@ -24,6 +24,7 @@ class TImageView;
 class TItemCommands;
 class TSiteCommands;
 class TSession;
+struct JournalDraft;
 struct TNetSettings;
 
 class TMainForm : public QMainWindow {
@@ -82,6 +83,10 @@ class TMainForm : public QMainWindow {
   void SpeedButton6Click();  // reload the catalogue
   // Everything the window shows comes from the server again (after a restore).
   void ReloadAfterRestore();
+  // "恢复未保存的正文": the drafts a killed or crashed run left; quiet tells nothing when there
+  // are none (at start-up).
+  void RecoverDrafts(bool quiet);
+  bool RestoreDraft(const JournalDraft& draft);
 
   TSession& session_;
   TCatalogueView* catalogue_ = nullptr;

@@ -100,6 +100,27 @@ struct CatalogueColumns {
     }
   }
 
+  // A record parcel of the flagged values alone: the columns it does not name stay as they are.
+  template <class T>
+  static bool UpdateFlagged(const T& record, TMBAccessor& accessor, const char* table,
+                            const std::string& condition) {
+    TMBParcel values;
+    const auto& columns = Of<T>();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!record.Has(columns[i].field)) continue;
+      std::visit(
+          [&](auto member) {
+            using Value = std::remove_cvref_t<decltype(record.*member)>;
+            if constexpr (std::is_same_v<Value, std::string>)
+              values.PutStringGoods(columns[i].name, record.*member);
+            else
+              values.PutIntegerGoods(columns[i].name, record.*member);
+          },
+          columns[i].member);
+    }
+    return accessor.UpdateRecord(table, condition, values);
+  }
+
   template <class List, class T>
   static std::unique_ptr<List> LoadList(TMBAccessor& accessor, const std::string& sql) {
     TMemDataset dataset;
@@ -240,6 +261,10 @@ bool TDocuments::UpdateTable(TMBAccessor& accessor, const std::string& condition
   return CatalogueColumns::Store(*this, accessor, [&](TDataSet& table) {
     return accessor.UpdateRecordOldMethod("Documents", condition, table, false);
   });
+}
+
+bool TDocuments::UpdateFlagged(TMBAccessor& accessor, const std::string& condition) const {
+  return CatalogueColumns::UpdateFlagged(*this, accessor, "Documents", condition);
 }
 
 void TDocuments::SetItemId(std::string value) {

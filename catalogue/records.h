@@ -89,6 +89,10 @@ class TDocuments {
   bool AppendToTable(TMBAccessor& accessor) const;
   // The rows matching the condition get the flagged values; the other columns become null.
   bool UpdateTable(TMBAccessor& accessor, const std::string& condition) const;
+  // The rows matching the condition get the flagged values and keep their other columns: a
+  // write that changes a body or a name leaves what another editor changed in the same row
+  // meanwhile (its name, its child counter) as it is.
+  bool UpdateFlagged(TMBAccessor& accessor, const std::string& condition) const;
 
   const std::string& ItemId() const { return item_id_; }
   const std::string& ItemName() const { return item_name_; }

@@ -24,6 +24,47 @@ std::string ImageCondition(std::string_view code, int32_t imageId) {
   return "ItemId=" + SqlQuote(code) + " and ImageId=" + std::to_string(imageId);
 }
 
+std::string ItemNamedCondition(std::string_view code, std::string_view name) {
+  const std::string named = name.empty() ? "(ItemName is null or ltrim(rtrim(ItemName))='')"
+                                         : "ltrim(rtrim(ItemName))=" + SqlQuote(name);
+  return ItemCondition(code) + " and " + named;
+}
+
+std::string DescendantsCondition(std::string_view code) {
+  const std::string n = std::to_string(code.size());
+  return "len(rtrim(ItemId))>" + n + " and substring(itemid,1," + n + ")=" + SqlQuote(code);
+}
+
+namespace {
+
+std::string Guard(const char* test, std::string_view table, std::string_view condition,
+                  std::string_view message) {
+  // The message is a format to raiserror: a percent sign in it must be doubled.
+  std::string format;
+  for (char c : message) {
+    format.push_back(c);
+    if (c == '%') format.push_back('%');
+  }
+  return std::string(test) + " (select 1 from " + std::string(table) + " where " +
+         std::string(condition) + ") raiserror(" + SqlQuote(format) + ",16,1)";
+}
+
+}  // namespace
+
+std::string FailIfAnySql(std::string_view table, std::string_view condition,
+                         std::string_view message) {
+  return Guard("if exists", table, condition, message);
+}
+
+std::string FailUnlessAnySql(std::string_view table, std::string_view condition,
+                             std::string_view message) {
+  return Guard("if not exists", table, condition, message);
+}
+
+bool FailedOnGuard(std::string_view error, std::string_view message) {
+  return !message.empty() && error.find(message) != std::string_view::npos;
+}
+
 std::string AllRowsCondition() {
   return "1=1";
 }

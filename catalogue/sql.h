@@ -23,6 +23,33 @@ std::string ImageCondition(std::string_view code, int32_t imageId);
 // "1=1": every row, as the restore refills a whole table.
 std::string AllRowsCondition();
 
+// "ItemId='<code>' and ltrim(rtrim(ItemName))='<name>'": the item's row while it still has the
+// code and the name the editor knows it by (an empty name: a null or blank one).
+std::string ItemNamedCondition(std::string_view code, std::string_view name);
+// The rows of an item's descendants: longer codes that start with the item's code.
+std::string DescendantsCondition(std::string_view code);
+
+// ---- guards ---------------------------------------------------------------------------------
+//
+// Statements of a merged batch that fail the whole batch, so that nothing of it is written, when
+// what it relies on does not hold on the server any more: T-SQL's "if [not] exists (select 1
+// from <table> where <condition>) raiserror(<message>,16,1)". The message is one of the fixed
+// texts below, so that the caller can tell from the batch's error which guard failed.
+
+inline constexpr char kCodeTakenMessage[] = "The item code is already taken.";
+inline constexpr char kItemChangedMessage[] = "The item no longer has the code and name it had.";
+inline constexpr char kItemHasChildrenMessage[] = "The item has child items.";
+inline constexpr char kImageNumberTakenMessage[] = "The image number is already taken.";
+
+// Fails the batch with message when a row of table matches condition.
+std::string FailIfAnySql(std::string_view table, std::string_view condition,
+                         std::string_view message);
+// Fails the batch with message when no row of table matches condition.
+std::string FailUnlessAnySql(std::string_view table, std::string_view condition,
+                             std::string_view message);
+// Whether a batch's error is the failure of the guard with message.
+bool FailedOnGuard(std::string_view error, std::string_view message);
+
 // ---- reads ----------------------------------------------------------------------------------
 
 // "SELECT * FROM <table>[ WHERE <condition>]".

@@ -17,14 +17,16 @@
 #include <vector>
 
 #include "app/core/backup.h"
+#include "app/core/journal.h"
 #include "data/json.h"
 #include "data/memdataset.h"
 #include "middleware/parcel/cipher.h"
-#include "net/gzip.h"
 #include "middleware/parcel/parcel.h"
 #include "middleware/parcel/recordset.h"
 #include "middleware/parcel/synlz.h"
+#include "net/gzip.h"
 #include "net/multipart.h"
+#include "platform/files.h"
 #include "standin/demo.h"
 #include "standin/files.h"
 #include "tools/parcel_json.h"
@@ -880,6 +882,31 @@ void ManifestSeeds() {
 
 }  // namespace
 
+// Journal files as the program writes them: versions of two subjects (a draft would carry the
+// writing process's tag, other bytes on every run); and the same
+// file cut short, as a disk that lost its end leaves it.
+void JournalSeeds() {
+  const fs::path dir =
+      fs::temp_directory_path() / ("make-seeds-journal-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string file = (dir / "site.journal").string();
+  {
+    JournalOptions fixed;
+    fixed.Clock = [] { return int64_t{1718000000000}; };  // the same bytes on every run
+    TJournal journal(file, fixed);
+    journal.AddVersion("01", "条目", VersionKind::Replaced, "<p>服务器上的正文</p>");
+    journal.AddVersion("01", "条目", VersionKind::Saved, "<p>保存的正文</p>\r\n");
+    journal.AddVersion(SettingsSubject("DocTemplate"), "", VersionKind::Saved, "<html></html>");
+    journal.Flush();
+  }
+  std::string bytes;  // closed, the journal holds everything in its one file
+  if (!LoadFileToString(file, bytes)) Die("the journal seed cannot be read");
+  Write("corpus", "journal", "versions", bytes);
+  Write("corpus", "journal", "cut_short", std::string_view(bytes).substr(0, bytes.size() / 2));
+  Write("corpus", "journal", "empty", "");
+  fs::remove_all(dir);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds ROOT\n");
@@ -899,6 +926,7 @@ int main(int argc, char** argv) {
     SqlSeeds();
     KriSeeds();
     ManifestSeeds();
+    JournalSeeds();
   } catch (const std::exception& e) {
     Die(e.what());
   }

@@ -79,4 +79,12 @@ int64_t SecondsSince(TDateTime stamp) {
   return std::llround((Now() - stamp) * 86400.0);
 }
 
+std::string LocalNowText(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char text[64];
+  return std::strftime(text, sizeof text, format, &parts) > 0 ? text : "";
+}
+
 }  // namespace arkivo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace arkivo {
 
@@ -24,6 +25,9 @@ constexpr double kMaxDateTime = 2958465;
 DateTimeParts DecodeDateTime(TDateTime value);
 // The local date-time now, to the millisecond.
 TDateTime Now();
+// The local date and time now as strftime writes it in format ("%Y-%m-%d" for the dates the
+// tables store).
+std::string LocalNowText(const char* format);
 // Elapsed time from stamp to now, rounded to whole seconds (negative when stamp lies ahead).
 int64_t SecondsSince(TDateTime stamp);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/session.h"
+#include "data/memdataset.h"
 #include "middleware/services/accessor.h"
 #include "middleware/services/connection.h"
 #include "tests/standin/standin_fixture.h"
@@ -38,6 +40,35 @@ struct SignedIn {
     return false;
   }
   bool Exec(const std::string& statement) { return Exec(std::vector<std::string>{statement}); }
+  // The first column of a query's rows as text; empty, with the reason in error, when the
+  // query fails.
+  std::vector<std::string> Column(const std::string& sql) {
+    TMBMemDataset rows;
+    std::vector<std::string> out;
+    error.clear();
+    if (!accessor.ReadDataset(sql, &rows)) {
+      error = accessor.LastError;
+      return out;
+    }
+    for (rows.First(); !rows.Eof(); rows.Next()) out.push_back(rows.Fields(0).AsString());
+    return out;
+  }
 };
+
+// Signs a session of the application in to the stand-in as the start-up does after the
+// sign-in window (folders located, the database targeted); the reason when it fails.
+inline std::string StartSession(TSession& session, const Standin& s) {
+  session.Net.WebPort = s.WebPort();
+  session.Net.TaskPort = s.TaskPort();
+  session.ConfigureConnection();
+  session.MBConn.UserId = kUser;
+  session.MBConn.UserPassword = kPassword;
+  session.MBConn.HeartbeatInterval = 3600;
+  if (!session.MBConn.Connect()) return "sign-in: " + session.MBConn.LastError;
+  session.AdoptSignIn();
+  session.LocateServerFolders();
+  session.TargetDatabase();
+  return {};
+}
 
 }  // namespace arkivo::testutil

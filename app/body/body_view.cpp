@@ -3,13 +3,18 @@
 #include <Qsci/qscilexerhtml.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/body/history_form.h"
 #include "app/core/session.h"
 #include "app/ui/boxes.h"
+#include "app/ui/conflict_form.h"
 #include "app/ui/fonts.h"
+#include "app/ui/journal_notice.h"
 #include "app/ui/qtext.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace arkivo {
 
@@ -54,6 +59,11 @@ TBodyView::TBodyView(TSession& session, std::function<const TDocProp*()> current
   connect(Editor, &QsciScintilla::modificationChanged, this, [this](bool m) {
     if (modified_) modified_(m);
   });
+  draft_timer_ = new QTimer(this);
+  draft_timer_->setSingleShot(true);
+  draft_timer_->setInterval(kDraftDelayMs);
+  connect(draft_timer_, &QTimer::timeout, this, &TBodyView::KeepDraft);
+  connect(Editor, &QsciScintilla::textChanged, this, &TBodyView::TextChanged);
 }
 
 void TBodyView::Loaded(const std::string& text, bool readable) {
@@ -72,9 +82,14 @@ void TBodyView::Loaded(const std::string& text, bool readable) {
 }
 
 void TBodyView::ShowDocContent(const std::string& code) {
-  code_ = code;
+  ForgetDraft();
+  base_ = {code, {}, {}};
   auto doc = TDocuments::Load(session_.MBA, ItemCondition(code));
-  if (doc) return Loaded(doc->ItemContent(), true);
+  if (doc) {
+    base_.Name = doc->ItemName();
+    base_.Text = doc->ItemContent();
+    return Loaded(base_.Text, true);
+  }
   const std::string why = session_.MBA.GetLastError();
   Loaded(std::string(), false);
   ErrorBox(QStringLiteral("读取条目 %1 的正文失败，正文不能编辑保存！Error=%2")
@@ -83,7 +98,8 @@ void TBodyView::ShowDocContent(const std::string& code) {
 }
 
 void TBodyView::Clear() {
-  code_.clear();
+  ForgetDraft();
+  base_ = {};
   Loaded(std::string(), false);
 }
 
@@ -101,10 +117,70 @@ bool TBodyView::ConfirmLeave() {
       return !Modified();
     case 1:
       Editor->setModified(false);  // given up: not asked again before the text goes
+      ForgetDraft();
       return true;
     default:
       return false;
   }
+}
+
+void TBodyView::ItemRenamed(const std::string& code, const std::string& name) {
+  if (base_.Code == code) base_.Name = name;
+}
+
+void TBodyView::PutText(const std::string& text) {
+  Editor->beginUndoAction();
+  Editor->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+  Editor->SendScintilla(QsciScintillaBase::SCI_ADDTEXT, static_cast<unsigned long>(text.size()),
+                        text.data());
+  Editor->endUndoAction();
+  Editor->setModified(true);
+}
+
+void TBodyView::Rebase(const BodyBase& base) {
+  ForgetDraft();
+  base_ = base;
+  readable_ = true;
+}
+
+std::string TBodyView::TextBytes() const {
+  // The editor's own buffer, contiguous: no conversion to UTF-16 and back.
+  const auto* bytes = reinterpret_cast<const char*>(
+      Editor->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+  const long size = Editor->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+  return bytes != nullptr && size > 0 ? std::string(bytes, static_cast<size_t>(size))
+                                      : std::string();
+}
+
+// ---- drafts --------------------------------------------------------------------------------
+
+void TBodyView::SetDraftDelay(int ms) {
+  draft_timer_->setInterval(ms);
+}
+
+void TBodyView::TextChanged() {
+  // Not on every keystroke: the first change starts the clock and the draft follows at most
+  // kDraftDelayMs later with everything typed until then.
+  if (drafts_kept_ && readable_ && session_.Journal && !draft_timer_->isActive())
+    draft_timer_->start();
+}
+
+void TBodyView::KeepDraft() {
+  TJournal* journal = session_.Journal.get();
+  if (journal == nullptr || !readable_) return;
+  if (Modified()) {
+    journal->PutDraft(base_.Code, base_.Name, base_.Text, TextBytes());
+    draft_in_journal_ = true;
+  } else {
+    ForgetDraft();  // undone back to what was read
+  }
+  TellJournalTrouble(session_);
+}
+
+void TBodyView::ForgetDraft() {
+  draft_timer_->stop();
+  if (draft_in_journal_ && session_.Journal) session_.Journal->DropDraft(base_.Code);
+  draft_in_journal_ = false;
 }
 
 bool TBodyView::NoItem(const char* hint) const {
@@ -134,22 +210,66 @@ void TBodyView::ClearText() {
 
 void TBodyView::Save() {
   if (NoItem("请先选定资料条目，再进行保存！")) return;
-  const std::string code = current_item_()->ItemId();
   // An editor emptied by a failed read must not overwrite the body it never showed.
-  if (code != code_ || !readable_)
+  if (current_item_()->ItemId() != base_.Code || !readable_)
     return ErrorBox(QStringLiteral("所选条目的正文没有读取成功，不能保存！请重新选择该条目。"),
                     QStringLiteral("错误"));
-  ItemChangeError error;
-  if (!SaveBody(session_, code, S(Editor->text()), error)) {
-    ErrorBox((error.At == ItemChangeError::Read
-                  ? QStringLiteral("访问数据库时出现错误，无法保存！Error=")
-                  : QStringLiteral("更新数据库时出现错误，保存失败！Error=")) +
-                 Q(error.Text),
-             QStringLiteral("错误"));
-    return;
+  const std::string text = TextBytes();
+  // Each round answers one conflict; a body that changes under every answer is not chased
+  // without end.
+  for (int round = 0; round < 10; ++round) {
+    const BodySaveResult r = SaveBody(session_, base_, text);
+    switch (r.How) {
+      case BodySaveResult::Saved:
+        base_.Text = std::string(TrimBelow33(text));
+        Editor->setModified(false);
+        ForgetDraft();
+        TellJournalTrouble(session_);
+        InformationBox(QStringLiteral("编辑的资料已经顺利保存！"), QStringLiteral("提示"));
+        return;
+      case BodySaveResult::Moved:
+        return SetAside(text);
+      case BodySaveResult::Conflict: {
+        TConflictForm form(
+            QStringLiteral("正文冲突"),
+            QStringLiteral("条目“%1-%2”的正文在你读取之后已被其他人修改并保存。左边是服务器上现在的"
+                           "正文，右边是你编辑的正文。")
+                .arg(Q(base_.Code), Q(base_.Name)),
+            r.ServerText, text, this);
+        form.exec();
+        if (form.Choice == ConflictChoice::KeepMine) {
+          base_.Text = r.ServerText;  // overwrite what was shown, and nothing newer
+          continue;
+        }
+        if (form.Choice == ConflictChoice::TakeServer) {
+          if (session_.Journal)
+            session_.Journal->AddVersion(base_.Code, base_.Name, VersionKind::SetAside, text);
+          ForgetDraft();
+          base_.Text = r.ServerText;
+          Loaded(r.ServerText, true);
+          TellJournalTrouble(session_);
+        }
+        return;
+      }
+      case BodySaveResult::ReadFailed:
+        return ErrorBox(QStringLiteral("访问数据库时出现错误，无法保存！Error=") + Q(r.Error),
+                        QStringLiteral("错误"));
+      case BodySaveResult::WriteFailed:
+        return ErrorBox(QStringLiteral("更新数据库时出现错误，保存失败！Error=") + Q(r.Error),
+                        QStringLiteral("错误"));
+    }
   }
-  Editor->setModified(false);
-  InformationBox(QStringLiteral("编辑的资料已经顺利保存！"), QStringLiteral("提示"));
+  ErrorBox(QStringLiteral("服务器上的正文一直在被其他人修改，没有保存，请稍后再试。"),
+           QStringLiteral("错误"));
+}
+
+void TBodyView::SetAside(const std::string& text) {
+  if (session_.Journal)
+    session_.Journal->AddVersion(base_.Code, base_.Name, VersionKind::SetAside, text);
+  TellJournalTrouble(session_);
+  if (ChoiceBox(QString::fromUtf8(kBodyMovedText), QStringLiteral("保存失败"),
+                {QStringLiteral("导出到文件"), QStringLiteral("关闭")}) == 0)
+    ExportText(text);
 }
 
 void TBodyView::InsertTemplate(PageTemplate which) {
@@ -212,16 +332,22 @@ void TBodyView::Export() {
   if (NoItem(kUseHint)) return;
   if (Editor->text().trimmed().isEmpty())
     return InformationBox(QStringLiteral("正文为空，操作无效！"), QStringLiteral("提示"));
+  ExportText(TextBytes());
+}
+
+bool TBodyView::ExportText(const std::string& text) {
   const QString file = FileChooser().SaveFile(
       this, {QStringLiteral("导出正文到文件"),
              QStringLiteral("kri脚本文件(*.kri);;html文件(*.html);;文本文件(*.txt);;全部文件(*.*)"),
              Q(session_.AppDir), QStringLiteral("kri")});
-  if (file.isEmpty()) return;
-  if (SaveStringToFile(S(Editor->text()), S(file)))
-    InformationBox(QStringLiteral("当前条目的正文已顺利导出到指定文件！"),
-                   QStringLiteral("导出成功"));
-  else
+  if (file.isEmpty()) return false;
+  if (!SaveStringToFile(text, S(file))) {
     ErrorBox(QStringLiteral("导出正文到指定文件失败！"), QStringLiteral("错误"));
+    return false;
+  }
+  InformationBox(QStringLiteral("当前条目的正文已顺利导出到指定文件！"),
+                 QStringLiteral("导出成功"));
+  return true;
 }
 
 void TBodyView::Preview() {
@@ -239,6 +365,18 @@ void TBodyView::OpenFind() {
 void TBodyView::OpenReplace() {
   auto* replace = new TReplaceForm(*Editor, window());
   replace->show();
+}
+
+void TBodyView::History() {
+  if (NoItem(kUseHint)) return;
+  if (!session_.Journal)
+    return InformationBox(QStringLiteral("本机的编辑日志没有打开，没有历史版本。"),
+                          QStringLiteral("提示"));
+  THistoryForm form(*session_.Journal, base_.Code, base_.Code + "-" + base_.Name, TextBytes(),
+                    window());
+  form.exec();
+  if (form.Restored) PutText(form.Text);
+  TellJournalTrouble(session_);
 }
 
 void TBodyView::FindNext() {

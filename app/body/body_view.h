@@ -1,6 +1,10 @@
 // The body editor of the selected item: loading and saving the body, the texts it inserts, its
 // import, export and preview, and the find and replace windows that work on it. It knows when
 // its text differs from what was loaded or saved, and asks before such a text would be lost.
+// It remembers what its text is based on (the item's code and name and its body as read): a
+// save never lands on another item, and never overwrites a body another editor saved meanwhile
+// without showing it. Unsaved text goes to the session's journal as a draft a few seconds after
+// it changes.
 #pragma once
 
 #include <QWidget>
@@ -12,6 +16,7 @@
 
 class QsciLexerHTML;
 class QsciScintilla;
+class QTimer;
 
 namespace arkivo {
 
@@ -38,6 +43,22 @@ class TBodyView : public QWidget {
   bool ConfirmLeave();
   // Inserts text at the caret and puts the caret behind it.
   void InsertAtCaret(const QString& text);
+  // This program renamed the item code: a later save must not take it for another item.
+  void ItemRenamed(const std::string& code, const std::string& name);
+  // The editor's whole text becomes text, as an edit that is not saved (and can be undone).
+  void PutText(const std::string& text);
+  // What the text is based on, and a new basis (a draft recovered after a crash brings its own).
+  const BodyBase& Base() const { return base_; }
+  void Rebase(const BodyBase& base);
+  // The editor's text as UTF-8, without going through a QString.
+  std::string TextBytes() const;
+  // Writes text to a file the user chooses; false when nothing was written.
+  bool ExportText(const std::string& text);
+  // Drafts are kept in the journal (the default) or not (a benchmark compares the two).
+  void SetDraftsKept(bool kept) { drafts_kept_ = kept; }
+  // How long after a change its draft is kept at the latest.
+  static constexpr int kDraftDelayMs = 2000;
+  void SetDraftDelay(int ms);
 
   // Commands.
   void ClearText();
@@ -53,6 +74,7 @@ class TBodyView : public QWidget {
   void OpenFind();
   void OpenReplace();
   void FindNext();  // the last search once more
+  void History();   // "历史版本…"
 
   QsciScintilla* Editor;
   QsciLexerHTML* SynHTMLSyn1;  // attached, not enabled
@@ -61,13 +83,21 @@ class TBodyView : public QWidget {
   // True (and a hint shown) when no item is selected.
   bool NoItem(const char* hint) const;
   void Loaded(const std::string& text, bool readable);
+  // The text could not be saved where it belongs: it is kept in the journal and may go to a file.
+  void SetAside(const std::string& text);
+  void TextChanged();
+  void KeepDraft();
+  void ForgetDraft();
 
   TSession& session_;
   std::function<const TDocProp*()> current_item_;
   std::function<void(bool)> modified_;
-  std::string code_;       // the item whose body the editor holds
+  BodyBase base_;          // the item whose body the editor holds, and that body as read
   bool readable_ = false;  // that body was read: saving it cannot overwrite one never shown
   TSearch last_search_;
+  QTimer* draft_timer_;
+  bool drafts_kept_ = true;
+  bool draft_in_journal_ = false;  // a draft of base_.Code is in the journal
 };
 
 }  // namespace arkivo

@@ -96,14 +96,16 @@ void TReplaceAllForm::Button1Click() {
   Edit5->setReadOnly(true);
   Edit6->setReadOnly(true);
   ProgressBar1->setValue(0);
-  const ReplaceResult result =
-      ReplaceInAllBodies(session_.MBA, from, to, [&](int done, int total, const TDocProp* next) {
+  const ReplaceResult result = ReplaceInAllBodies(
+      session_.MBA, from, to,
+      [&](int done, int total, const TDocProp* next) {
         ProgressBar1->setRange(0, total);
         ProgressBar1->setValue(done);
         if (next != nullptr) Edit4->setText(Q(next->ItemId() + "-" + next->ItemName()));
         QCoreApplication::processEvents();
         return !cancel_;
-      });
+      },
+      session_.Journal.get());
   running_ = false;
   Button2->setEnabled(true);
   switch (result.How) {

@@ -20,6 +20,8 @@ void TSiteCommands::CreateTables() {
                    QStringLiteral("提示"));
     return;
   }
+  // The catalogue is read anew afterwards: an unsaved body is settled first.
+  if (may_leave_ && !may_leave_()) return;
   TCreateTablesForm form(session_, window_);
   form.exec();
   if (!form.Saved) return;

@@ -14,8 +14,10 @@
 #include "app/core/session.h"
 #include "app/core/site.h"
 #include "app/ui/boxes.h"
-#include "app/ui/qtext.h"
+#include "app/ui/conflict_form.h"
 #include "app/ui/dialog_parts.h"
+#include "app/ui/journal_notice.h"
+#include "app/ui/qtext.h"
 #include "platform/files.h"
 
 namespace arkivo {
@@ -124,17 +126,19 @@ void TTemplateForm::showEvent(QShowEvent* event) {
   FormShow();
 }
 
-void TTemplateForm::FormShow() {
+std::vector<std::string> TTemplateForm::Columns() const {
   std::vector<std::string> columns;
   if (variant_.nameColumn != nullptr) columns.emplace_back(variant_.nameColumn);
   columns.emplace_back(variant_.column);
-  std::vector<std::string> values;
+  return columns;
+}
+
+void TTemplateForm::FormShow() {
   std::string error;
-  const SiteRead read = ReadSiteColumns(session_.MBA, columns, values, error);
-  IsNew = read != SiteRead::Row;
-  if (Edit1 != nullptr) Edit1->setText(Q(values.front()));
-  Memo1->setPlainText(Q(ToLf(values.back())));
-  if (read == SiteRead::Failed) {
+  as_read_.Read = ReadSiteColumns(session_.MBA, Columns(), as_read_.Values, error);
+  IsNew = as_read_.Read != SiteRead::Row;
+  ShowValues(as_read_.Values);
+  if (as_read_.Read == SiteRead::Failed) {
     // Taken for an empty table, a save would add a second row: nothing is saved in this run.
     Button1->setEnabled(false);
     ErrorBox(QStringLiteral("从服务器读取配置信息失败，本次不能保存！Error=") + Q(error),
@@ -142,25 +146,63 @@ void TTemplateForm::FormShow() {
   }
 }
 
+void TTemplateForm::ShowValues(const std::vector<std::string>& values) {
+  if (Edit1 != nullptr) Edit1->setText(Q(values.front()));
+  Memo1->setPlainText(Q(ToLf(values.back())));
+}
+
+// The columns as one text, for the comparison window: the project name on a line of its own.
+std::string TTemplateForm::Joined(const std::vector<std::string>& values) const {
+  if (Edit1 == nullptr) return values.back();
+  return "页面标题：" + values.front() + "\r\n\r\n" + values.back();
+}
+
 void TTemplateForm::Button1Click() {
   if (!Button1->isEnabled()) return;
   const QString empty = QString::fromUtf8(variant_.emptyText);
-  std::vector<std::pair<std::string, std::string>> values;
+  std::vector<std::string> values;
   if (Edit1 != nullptr) {
     const QString name = Edit1->text().trimmed();
     if (name.isEmpty()) return InformationBox(empty, QStringLiteral("提示"));
-    values.emplace_back(variant_.nameColumn, S(name));
+    values.push_back(S(name));
   }
   const QString text = Memo1->toPlainText();
   if (text.trimmed().isEmpty()) return InformationBox(empty, QStringLiteral("提示"));
-  values.emplace_back(variant_.column, ToCrLf(S(text)));
-  if (!SaveSiteColumns(session_.MBA, IsNew, values)) {
-    ErrorBox(QString::fromUtf8(variant_.saveFailText) + Q(session_.MBA.GetLastError()),
-             QStringLiteral("错误"));
-    return;
+  values.push_back(ToCrLf(S(text)));
+  // Each round answers one change by someone else; the save is never chased without end.
+  for (int round = 0; round < 10; ++round) {
+    const SiteSaveResult r = SaveSiteColumnsChecked(session_, Columns(), as_read_, values);
+    switch (r.How) {
+      case SiteSaveResult::Saved:
+        TellJournalTrouble(session_);
+        session_.DocConfigRec = TDocConfig::Load(session_.MBA, "");
+        accept();
+        return;
+      case SiteSaveResult::Conflict: {
+        TConflictForm form(
+            QStringLiteral("配置冲突"),
+            QStringLiteral("“%1”的内容在打开本窗口之后已被其他人修改。左边是服务器上现在的内容，"
+                           "右边是你编辑的内容。")
+                .arg(QString::fromUtf8(variant_.caption)),
+            Joined(r.Now.Values), Joined(values), this);
+        form.exec();
+        if (form.Choice == ConflictChoice::KeepMine) {
+          as_read_ = r.Now;  // overwrite what was shown, and nothing newer
+          continue;
+        }
+        if (form.Choice == ConflictChoice::TakeServer) {
+          as_read_ = r.Now;
+          IsNew = as_read_.Read != SiteRead::Row;
+          ShowValues(as_read_.Values);
+        }
+        return;
+      }
+      case SiteSaveResult::ReadFailed:
+      case SiteSaveResult::WriteFailed:
+        ErrorBox(QString::fromUtf8(variant_.saveFailText) + Q(r.Error), QStringLiteral("错误"));
+        return;
+    }
   }
-  session_.DocConfigRec = TDocConfig::Load(session_.MBA, "");
-  accept();
 }
 
 void TTemplateForm::Button3Click() {

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
+#include <vector>
+
+#include "app/core/site.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -53,9 +57,14 @@ class TTemplateForm : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  std::vector<std::string> Columns() const;
+  void ShowValues(const std::vector<std::string>& values);
+  std::string Joined(const std::vector<std::string>& values) const;
+
   TSession& session_;
   const TemplateVariant& variant_;
   bool shown_ = false;
+  SiteColumnsRead as_read_;  // the row as this window read it: a save compares with it
 };
 
 }  // namespace arkivo

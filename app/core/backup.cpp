@@ -10,6 +10,7 @@
 #include "data/json.h"
 #include "middleware/files/transfer.h"
 #include "middleware/parcel/recordset.h"
+#include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/memstream.h"
 #include "platform/text.h"
@@ -31,15 +32,6 @@ std::string RemoteFolder(const TSession& session) {
       remote.back() == session.ServerPathDelim[0])
     remote.pop_back();
   return remote;
-}
-
-std::string LocalTimeText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  return text;
 }
 
 // A record-set file written beside its final name and moved there once whole: a failed or
@@ -313,7 +305,7 @@ SiteRunResult BackupSite(TSession& session, const std::string& folder,
     return run.Fail(3, "备份资料系统目录失败！Error=" + error);
   }
   // Last, once everything is in: the manifest vouches for the data files beside it.
-  manifest.Time = LocalTimeText();
+  manifest.Time = LocalNowText("%Y-%m-%d %H:%M:%S");
   std::string error;
   if (!ReplaceFileContent(BackupManifestText(manifest), folder + "/" + kBackupManifestFile,
                           &error)) {

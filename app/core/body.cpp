@@ -69,20 +69,38 @@ TextFileRead ReadTextFile(const std::string& fileName, std::string& text) {
   return TextFileRead::Read;
 }
 
-bool SaveBody(TSession& session, const std::string& code, const std::string& text,
-              ItemChangeError& error) {
-  auto record = TDocuments::Load(session.MBA, ItemCondition(code));
-  if (!record) {
-    error = {ItemChangeError::Read, session.MBA.GetLastError()};
-    return false;
+BodySaveResult SaveBody(TSession& session, const BodyBase& base, const std::string& text) {
+  BodySaveResult result;
+  auto now = TDocuments::Load(session.MBA, ItemCondition(base.Code));
+  if (!now) {
+    result.Error = session.MBA.GetLastError();
+    result.How = result.Error.empty() ? BodySaveResult::Moved : BodySaveResult::ReadFailed;
+    return result;
   }
-  record->SetItemContent(text);
-  record->SetUpdateDate(TodayText());
-  if (!record->UpdateTable(session.MBA, ItemCondition(code))) {
-    error = {ItemChangeError::Commit, session.MBA.GetLastError()};
-    return false;
+  if (now->ItemName() != base.Name) {
+    result.How = BodySaveResult::Moved;
+    result.ServerName = now->ItemName();
+    return result;
   }
-  return true;
+  const std::string& server = now->ItemContent();
+  if (server != base.Text && server != TrimBelow33(text)) {
+    result.How = BodySaveResult::Conflict;
+    result.ServerText = server;
+    return result;
+  }
+  TJournal* journal = session.Journal.get();
+  if (journal != nullptr && !server.empty())
+    journal->AddVersion(base.Code, base.Name, VersionKind::Replaced, server);
+  TDocuments change;
+  change.SetItemContent(text);
+  change.SetUpdateDate(TodayText());
+  if (!change.UpdateFlagged(session.MBA, ItemCondition(base.Code))) {
+    result.How = BodySaveResult::WriteFailed;
+    result.Error = session.MBA.GetLastError();
+    return result;
+  }
+  if (journal != nullptr) journal->AddVersion(base.Code, base.Name, VersionKind::Saved, text);
+  return result;
 }
 
 }  // namespace arkivo

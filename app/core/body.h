@@ -30,9 +30,35 @@ enum class TextFileRead { Read, Unreadable, NotUtf8 };
 // encodings are refused rather than turned into damaged text.
 TextFileRead ReadTextFile(const std::string& fileName, std::string& text);
 
-// Writes text as the body of the item code with today's date. At Read: the row could not be
-// read (the reason, possibly empty, in error.Text); at Commit: the write failed.
-bool SaveBody(TSession& session, const std::string& code, const std::string& text,
-              ItemChangeError& error);
+// What the editor's text is based on: the item it was read from (its code and name then) and
+// the body as read (trimmed, as every read gives it).
+struct BodyBase {
+  std::string Code, Name, Text;
+};
+
+struct BodySaveResult {
+  enum Outcome {
+    Saved,
+    // The code names another item by now (its name differs) or none: nothing was written.
+    Moved,
+    // The item's body on the server is no longer the one the editor read: nothing was written.
+    Conflict,
+    ReadFailed,
+    WriteFailed,
+  } How = Saved;
+  std::string ServerName;  // the name the code has now (Moved), empty when no row has it
+  std::string ServerText;  // the body on the server now (Conflict)
+  std::string Error;       // the accessor's reason (ReadFailed, WriteFailed)
+};
+
+// Writes text as the body of base's item with today's date, when the row the save reads is
+// still that item (same name) and its body is still the one the editor was based on, or already
+// equals text. Only the body and the date are written. The journal (when the session has one)
+// keeps the server's body that the write replaces and the text written.
+BodySaveResult SaveBody(TSession& session, const BodyBase& base, const std::string& text);
+
+// The message of a save that found its item moved, renamed or deleted; the texts that the
+// editor and the recovery of drafts show alike.
+inline constexpr char kBodyMovedText[] = "该条目已被移动、改号或删除，正文没有保存。";
 
 }  // namespace arkivo

@@ -1,10 +1,12 @@
 #include "app/core/images.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "app/core/items.h"
 #include "app/core/session.h"
 #include "catalogue/sql.h"
 #include "platform/exception.h"
@@ -101,8 +103,108 @@ std::string AllocateImageName(TSession& session, int32_t imageId, const ServerCl
   return {};
 }
 
-bool DeleteImage(TSession& session, const TDocImages& image) {
-  if (!session.MBA.ExecSQL(DeleteImageSql(image.ItemId(), image.ImageId()))) return false;
+std::unique_ptr<TDocImagesList> ReadImages(TSession& session, const std::string& itemId) {
+  return TDocImagesList::Load(session.MBA, ItemCondition(itemId), "ImageId", "");
+}
+
+namespace {
+
+bool SameRow(const TDocImages& a, const TDocImages& b) {
+  return a.ImageFilename() == b.ImageFilename() && a.ImageExt() == b.ImageExt() &&
+         a.ImageSize() == b.ImageSize() && a.ImageDesc() == b.ImageDesc();
+}
+
+}  // namespace
+
+bool AddImage(TSession& session, const NewImage& image, const ServerClock& clock,
+              TDocImages& stored, ImageSaveError& error, int tries,
+              const std::function<void(int32_t)>& numbered) {
+  TMBAccessor& a = session.MBA;
+  for (int attempt = 1;; ++attempt) {
+    // Numbered from the rows as they are now, not from a list on screen that may be stale or
+    // may have failed to load.
+    auto rows = ReadImages(session, image.ItemId);
+    if (!rows) {
+      error = {ImageSaveError::ListRead, a.GetLastError()};
+      return false;
+    }
+    int32_t id = 1;
+    for (int i = 0; i < rows->Count(); ++i) id = std::max(id, rows->Items(i).ImageId() + 1);
+    if (numbered) numbered(id);
+    const std::string name = AllocateImageName(session, id, clock);
+    if (name.empty()) {
+      error = {ImageSaveError::Name, session.Files.LastError};
+      return false;
+    }
+    const std::string remote = session.ImageFolder + name + image.Ext;
+    if (!session.Files.WriteFile(image.Picture, remote)) {
+      error = {ImageSaveError::Upload, session.Files.LastError};
+      return false;
+    }
+    TDocImages row;
+    row.SetItemId(image.ItemId);
+    row.SetImageId(id);
+    row.SetImageFilename(name);
+    row.SetImageExt(image.Ext);
+    row.SetImageSize(image.Size);
+    row.SetImageDesc(image.Desc);
+    std::string why;
+    const bool ok = RunBatch(
+        a,
+        [&] {
+          Queue(a, a.ExecSQL(FailIfAnySql("DocImages", ImageCondition(image.ItemId, id),
+                                          kImageNumberTakenMessage)));
+          Queue(a, row.AppendToTable(a));
+        },
+        why);
+    if (ok) {
+      stored = row;
+      return true;
+    }
+    // The file is this attempt's own (its name was free): it must not stay behind unused.
+    session.Files.DeleteFile(remote);
+    if (!FailedOnGuard(why, kImageNumberTakenMessage) || attempt >= tries) {
+      error = {ImageSaveError::Store, why};
+      return false;
+    }
+  }
+}
+
+bool ImageUnchanged(TSession& session, const TDocImages& asRead, ImageSaveError& error,
+                    std::unique_ptr<TDocImages>* current) {
+  auto rows =
+      TDocImagesList::Load(session.MBA, ImageCondition(asRead.ItemId(), asRead.ImageId()), "", "");
+  if (!rows) {
+    error = {ImageSaveError::ListRead, session.MBA.GetLastError()};
+    return false;
+  }
+  if (rows->Count() == 1 && SameRow(rows->Items(0), asRead)) return true;
+  error = {ImageSaveError::Changed, ""};
+  if (current != nullptr && rows->Count() > 0)
+    *current = std::make_unique<TDocImages>(rows->Items(0));
+  return false;
+}
+
+bool ChangeImage(TSession& session, const TDocImages& asRead, const TDocImages& changed,
+                 const MemoryStream* picture, ImageSaveError& error) {
+  if (!ImageUnchanged(session, asRead, error)) return false;
+  if (picture != nullptr && !session.Files.WriteFile(*picture, RemoteImageFile(session, changed))) {
+    error = {ImageSaveError::Upload, session.Files.LastError};
+    return false;
+  }
+  if (!changed.UpdateTable(session.MBA, ImageCondition(asRead.ItemId(), asRead.ImageId()))) {
+    error = {ImageSaveError::Store, session.MBA.GetLastError()};
+    return false;
+  }
+  return true;
+}
+
+bool DeleteImage(TSession& session, const TDocImages& image, ImageSaveError& error) {
+  if (!ImageUnchanged(session, image, error)) return false;
+  if (!session.MBA.ExecSQL(DeleteImageSql(image.ItemId(), image.ImageId()))) {
+    error = {ImageSaveError::Store, session.MBA.GetLastError()};
+    return false;
+  }
   session.Files.DeleteFile(RemoteImageFile(session, image));
   return true;
 }

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/datetime.h"
+#include "platform/memstream.h"
 
 namespace arkivo {
 
@@ -55,9 +57,55 @@ ServerClock SessionClock(TSession& session);
 std::string AllocateImageName(TSession& session, int32_t imageId, const ServerClock& clock,
                               int tries = 5);
 
-// Deletes the image's row; once it is gone, its file too, whose answer is not examined (a file
-// already gone is no reason to keep a row). False, with the reason in MBA's last error, when the
-// row stays.
-bool DeleteImage(TSession& session, const TDocImages& image);
+// Why an image was not stored: the step, and the reason (the accessor's, the transfer's).
+struct ImageSaveError {
+  enum Step {
+    None,
+    ListRead,  // the item's image rows could not be read
+    Name,      // no free file name from the server's clock
+    Upload,    // the picture did not reach the server
+    Store,     // the row was not written
+    Changed,   // the row is not the one the window read any more (changed or deleted)
+  } At = None;
+  std::string Text;
+};
+
+// What a new image is made of: the item, the picture's bytes and its extension, its size as the
+// window shows it, and the description.
+struct NewImage {
+  std::string ItemId;
+  MemoryStream Picture;
+  std::string Ext;
+  int32_t Size = 0;
+  std::string Desc;
+};
+
+// The item's images as the server has them now, in ImageId order; none when the read fails.
+std::unique_ptr<TDocImagesList> ReadImages(TSession& session, const std::string& itemId);
+
+// Stores a new image: its number one past the highest of the item's image rows read at this
+// moment, its file name from the server's clock, the picture uploaded, then the row appended by
+// a batch that fails when another editor took that number meanwhile; the number is then taken
+// again (and the file just uploaded removed), at most tries times. numbered, when given, is told
+// each number before the upload (tests play the other editor there). stored: the row written.
+bool AddImage(TSession& session, const NewImage& image, const ServerClock& clock,
+              TDocImages& stored, ImageSaveError& error, int tries = 3,
+              const std::function<void(int32_t)>& numbered = {});
+
+// Whether the image's row on the server is still the one the window read: the same file name,
+// extension, size and description. False with At Changed when it differs or is gone (current
+// then holds the row as it is now, when there is one), At ListRead when it cannot be read.
+bool ImageUnchanged(TSession& session, const TDocImages& asRead, ImageSaveError& error,
+                    std::unique_ptr<TDocImages>* current = nullptr);
+
+// Writes changed over the row asRead (the same item and number) when that row is still as read;
+// picture, when not null, is uploaded first under the row's file name with changed's extension.
+bool ChangeImage(TSession& session, const TDocImages& asRead, const TDocImages& changed,
+                 const MemoryStream* picture, ImageSaveError& error);
+
+// Deletes the image's row when it is still as read (Changed otherwise); once it is gone, its file
+// too, whose answer is not examined (a file already gone is no reason to keep a row). False,
+// with the reason in error, when the row stays.
+bool DeleteImage(TSession& session, const TDocImages& image, ImageSaveError& error);
 
 }  // namespace arkivo

@@ -13,37 +13,74 @@
 
 namespace arkivo {
 
+class TMBAccessor;
 class TSession;
 
-// Why a change failed: the step, and the text the window puts after "Error=".
+// Why a change failed: the step, and the text the window puts after "Error=". At Changed the
+// item is not what the window shows any more (another editor renamed, moved or deleted it, or
+// this window's catalogue is older than the server's): nothing was written, and Text holds the
+// name the code has now (empty when no row has it).
 struct ItemChangeError {
-  enum Step { None, Read, Allocate, Commit } At = None;
+  enum Step { None, Read, Allocate, Commit, Changed, HasChildren } At = None;
   std::string Text;
 };
+
+// Runs changes between BeginMerge and CommitMerge, so that they succeed or fail whole; false
+// (the batch dropped) with the raised error's kind name and message in error.
+bool RunBatch(TMBAccessor& accessor, const std::function<void()>& changes, std::string& error);
+// Inside RunBatch: a queued call that fails at once never reaches the batch, so it fails the
+// batch here.
+void Queue(TMBAccessor& accessor, bool queued);
+
+// What the windows say when a change found the item changed by someone else (At Changed); the
+// name the code has now, when there is one, follows it.
+std::string ChangedItemMessage(const std::string& nameNow);
 
 // Today's date as the tables store it, "yyyy-mm-dd".
 std::string TodayText();
 
-// A new item named name below parentId (empty: the top level), or before the item beforeId
-// among its siblings (whose codes and those of their descendants, in Documents and DocImages,
-// move one number up). Answers the new item's code, or empty with the reason in error.
-std::string SaveNewItem(TSession& session, const std::string& parentId, const std::string& beforeId,
-                        const std::string& name, ItemChangeError& error);
+// Where a new item goes, as the window's catalogue shows it: below the parent (empty code: the
+// top level), at the end of its children, or before the sibling Before when one is given. The
+// names are those the window shows: the batch fails when the codes name other items by now.
+struct NewItemPlace {
+  std::string ParentId, ParentName;
+  std::string BeforeId, BeforeName;
+};
+
+// How often a new item asks for a code again when another editor took the one it was given.
+constexpr int kNewCodeTries = 5;
+
+// A new item named name at place (an insertion moves the codes of Before, its younger siblings
+// and all their descendants, in Documents and DocImages, one number up). The batch that stores
+// the row fails when its code is held by then (two editors adding at one level at once); the
+// code is then asked for again, at most kNewCodeTries times in all. allocated, when given, is
+// told each code the server answers before the batch goes (tests play the other editor there).
+// Answers the new item's code, or empty with the reason in error.
+std::string SaveNewItem(TSession& session, const NewItemPlace& place, const std::string& name,
+                        ItemChangeError& error,
+                        const std::function<void(const std::string&)>& allocated = {});
 
 // The item's row as it is now; none when it cannot be read (another editor deleted it).
 std::unique_ptr<TDocuments> ReadItem(TSession& session, const std::string& code);
-// Writes record back under its code with a new name and today's date.
-bool RenameItem(TSession& session, TDocuments& record, const std::string& name,
+// Gives the item asRead (as the rename window read it) a new name and today's date, writing
+// only those two columns. Refused (At Changed) when the row has another name by now or is gone.
+bool RenameItem(TSession& session, const TDocuments& asRead, const std::string& name,
                 ItemChangeError& error);
 
-// Deletes the item's row and image rows and lowers its parent's child counter, in one batch;
-// then deletes its image files, each failure named in fileFailures (the rows stay deleted).
-bool DeleteItem(TSession& session, const std::string& code, const std::string& parentId,
-                ItemChangeError& error, std::vector<std::string>& fileFailures);
+// Deletes the item (code and name as the window shows them) with its image rows and lowers its
+// parent's child counter, in one batch that fails when the code names another item by now
+// (Changed) or the item has children on the server (HasChildren). Its body is kept in the
+// journal first. Then deletes its image files, each failure named in fileFailures (the rows stay
+// deleted).
+bool DeleteItem(TSession& session, const std::string& code, const std::string& name,
+                const std::string& parentId, ItemChangeError& error,
+                std::vector<std::string>& fileFailures);
 
-// Recodes, in list order, every item whose code the plan changes, one batch each. progress is
-// told before each item (its index) and after the last one (the list's size). Answers how many
-// items were done; stops at the first failed batch with its reason in error.
+// Recodes, in list order, every item whose code the plan changes, one batch each; a batch fails
+// when its item has another name by now or its new code is held (the catalogue changed since
+// the list was read). progress is told before each item (its index) and after the last one (the
+// list's size). Answers how many items were done; stops at the first failed batch with its
+// reason in error.
 int RunRenumbering(TSession& session, const TDocPropList& list, const RenumberPlan& plan,
                    const std::function<void(int index)>& progress, ItemChangeError& error);
 

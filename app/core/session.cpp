@@ -101,6 +101,14 @@ bool TSession::SaveSettings() {
   return MakeSettingsFolder(AppDir) && SaveNetConfig(Net, SettingsFile());
 }
 
+void TSession::OpenJournal() {
+  std::string folder = JournalFolder();
+  if (folder.empty()) folder = AppDir;  // no home at all: beside the settings
+  const std::string file = JournalFile(folder, Net.NodeAddress, Net.WebPort, Net.DatabaseId);
+  if (Journal && Journal->File() == file) return;
+  Journal = std::make_unique<TJournal>(file);
+}
+
 void TSession::TargetDatabase() {
   MBA.TargetNodeId = Net.NodeId;
   MBA.TargetDatabaseId = Net.DatabaseId;

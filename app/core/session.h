@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/journal.h"
 #include "app/core/settings.h"
 #include "catalogue/records.h"
 #include "middleware/files/files.h"
@@ -52,6 +53,11 @@ class TSession {
   // read (the read lets the user interface run).
   std::shared_ptr<TDocPropList> DocList;
 
+  // The local journal of the site in use (versions of the texts written and replaced, drafts of
+  // unsaved text); none until OpenJournal. The engines keep what they write and replace in it
+  // when there is one.
+  std::unique_ptr<TJournal> Journal;
+
   std::string SettingsFile() const { return AppDir + "arkivo.sys"; }
   // The page scripts delivered beside the program, with a trailing separator.
   std::string ScriptsFolder;
@@ -74,6 +80,9 @@ class TSession {
   void LocateServerFolders();
   // Writes arkivo.sys; false when it cannot be written.
   bool SaveSettings();
+  // Opens the journal of the site of the settings in use (server address, port and database)
+  // in JournalFolder(); a journal that cannot be used says so through its TakeError.
+  void OpenJournal();
   // Points the accessor and the finder at the node and database of the settings.
   void TargetDatabase();
   // Forgets the catalogue, then asks whether the database answers and holds the tables.

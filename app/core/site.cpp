@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/core/journal.h"
 #include "app/core/session.h"
 #include "catalogue/records.h"
 #include "catalogue/sql.h"
@@ -85,6 +86,43 @@ bool SaveSiteColumns(TMBAccessor& accessor, bool isNew,
   for (const auto& [column, value] : values) record.PutStringGoods(column, value);
   return isNew ? accessor.AppendRecord("DocConfig", record)
                : accessor.UpdateRecord("DocConfig", "", record);
+}
+
+SiteSaveResult SaveSiteColumnsChecked(TSession& session, const std::vector<std::string>& columns,
+                                      const SiteColumnsRead& asRead,
+                                      const std::vector<std::string>& values) {
+  SiteSaveResult result;
+  result.Now.Read = ReadSiteColumns(session.MBA, columns, result.Now.Values, result.Error);
+  if (result.Now.Read == SiteRead::Failed) {
+    result.How = SiteSaveResult::ReadFailed;
+    return result;
+  }
+  bool same = result.Now.Read == asRead.Read && result.Now.Values == asRead.Values;
+  if (!same && result.Now.Read == SiteRead::Row) {
+    same = true;  // the row already holds what is written: nothing of another editor is lost
+    for (size_t i = 0; i < columns.size(); ++i)
+      same = same && result.Now.Values[i] == TrimBelow33(values[i]);
+  }
+  if (!same) {
+    result.How = SiteSaveResult::Conflict;
+    return result;
+  }
+  std::vector<std::pair<std::string, std::string>> written;
+  for (size_t i = 0; i < columns.size(); ++i) written.emplace_back(columns[i], values[i]);
+  if (TJournal* journal = session.Journal.get())
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (!result.Now.Values[i].empty())
+        journal->AddVersion(SettingsSubject(columns[i]), "", VersionKind::Replaced,
+                            result.Now.Values[i]);
+  if (!SaveSiteColumns(session.MBA, result.Now.Read != SiteRead::Row, written)) {
+    result.How = SiteSaveResult::WriteFailed;
+    result.Error = session.MBA.GetLastError();
+    return result;
+  }
+  if (TJournal* journal = session.Journal.get())
+    for (size_t i = 0; i < columns.size(); ++i)
+      journal->AddVersion(SettingsSubject(columns[i]), "", VersionKind::Saved, values[i]);
+  return result;
 }
 
 // ---- table creation and deployment -----------------------------------------------------------
@@ -219,7 +257,8 @@ std::string ReplaceEvery(std::string_view text, std::string_view from, std::stri
 }
 
 ReplaceResult ReplaceInAllBodies(TMBAccessor& accessor, const std::string& from,
-                                 const std::string& to, const ReplaceProgress& progress) {
+                                 const std::string& to, const ReplaceProgress& progress,
+                                 TJournal* journal) {
   ReplaceResult result;
   const std::unique_ptr<TDocPropList> list = TDocPropList::Load(accessor, CatalogueSql());
   if (!list) {
@@ -241,9 +280,20 @@ ReplaceResult ReplaceInAllBodies(TMBAccessor& accessor, const std::string& from,
       result.Error = accessor.GetLastError();
       return result;
     }
-    if (record->Has(TDocuments::Field::ItemContent))
-      record->SetItemContent(ReplaceEvery(record->ItemContent(), from, to));
-    if (!record->UpdateTable(accessor, condition)) {
+    // Only the body and its date are written back: what another editor changes in the row
+    // meanwhile (the name, the child counter) stays.
+    TDocuments change;
+    if (record->Has(TDocuments::Field::ItemContent)) {
+      const std::string& before = record->ItemContent();
+      std::string after = ReplaceEvery(before, from, to);
+      if (journal != nullptr && after != before) {
+        journal->AddVersion(item.ItemId(), item.ItemName(), VersionKind::Replaced, before);
+        journal->AddVersion(item.ItemId(), item.ItemName(), VersionKind::Saved, after);
+      }
+      change.SetItemContent(std::move(after));
+    }
+    if (record->Has(TDocuments::Field::UpdateDate)) change.SetUpdateDate(record->UpdateDate());
+    if (!change.UpdateFlagged(accessor, condition)) {
       result.How = ReplaceResult::WriteFailed;
       result.Error = accessor.GetLastError();
       return result;

@@ -13,6 +13,7 @@
 namespace arkivo {
 
 class TDocProp;
+class TJournal;
 class TMBAccessor;
 class TMBFileTransfer;
 class TSession;
@@ -37,6 +38,31 @@ SiteRead ReadSiteColumns(TMBAccessor& accessor, const std::vector<std::string>& 
 // Writes the column values: a new row when isNew, else into every row of the table.
 bool SaveSiteColumns(TMBAccessor& accessor, bool isNew,
                      const std::vector<std::pair<std::string, std::string>>& values);
+
+// The columns of the settings row as a window read them.
+struct SiteColumnsRead {
+  SiteRead Read = SiteRead::NoRow;
+  std::vector<std::string> Values;  // trimmed, as ReadSiteColumns gives them
+};
+
+struct SiteSaveResult {
+  enum Outcome {
+    Saved,
+    // Someone changed, added or removed the row since the window read it: nothing was written.
+    Conflict,
+    ReadFailed,
+    WriteFailed,
+  } How = Saved;
+  SiteColumnsRead Now;  // the row as the save found it
+  std::string Error;
+};
+// Writes the values of columns (in the same order) when the row is still as the window read it
+// (asRead), or already holds them; otherwise answers Conflict with the row as it is now. A row
+// that another editor added meanwhile is written over, never added twice. The journal (when the
+// session has one) keeps each column's text that the write replaces and the text written.
+SiteSaveResult SaveSiteColumnsChecked(TSession& session, const std::vector<std::string>& columns,
+                                      const SiteColumnsRead& asRead,
+                                      const std::vector<std::string>& values);
 
 // ---- table creation and deployment -----------------------------------------------------------
 
@@ -92,7 +118,9 @@ struct ReplaceResult {
 // of how many, the item) and at the end (the total twice, nullptr); false from it stops before
 // that item. Items written before a stop stay written.
 using ReplaceProgress = std::function<bool(int done, int total, const TDocProp* next)>;
+// journal, when given, keeps each body that changes, before and after.
 ReplaceResult ReplaceInAllBodies(TMBAccessor& accessor, const std::string& from,
-                                 const std::string& to, const ReplaceProgress& progress);
+                                 const std::string& to, const ReplaceProgress& progress,
+                                 TJournal* journal = nullptr);
 
 }  // namespace arkivo

@@ -137,34 +137,50 @@ void TEditImageForm::Button2Click() {
   const QString desc = Edit6->text().trimmed();
   if (desc.isEmpty())
     return InformationBox(QStringLiteral("请先先填写合适的图片说明！"), QStringLiteral("提示"));
+  MemoryStream picture;
+  if (FileChanged && !picture.LoadFromFile(S(Edit3->text().trimmed())))
+    return ErrorBox(QStringLiteral("上传图片到服务器失败！请稍后再试！"), QStringLiteral("错误"));
+  ImageSaveError error;
+  bool stored = false;
   if (EditMode == 1) {
-    const std::string name =
-        AllocateImageName(session_, ImageRecord->ImageId(), Clock ? Clock : SessionClock(session_));
-    if (name.empty())
-      return ErrorBox(QStringLiteral("分配图片文件名失败，无法保存！"), QStringLiteral("错误"));
-    ImageRecord->SetImageFilename(name);
+    NewImage image{ItemId, std::move(picture), S(Edit4->text()), Edit5->text().toInt(), S(desc)};
+    TDocImages row;
+    stored = WithBusyWindow(this, QStringLiteral("正在上传图片到服务器，请稍候……"), [&] {
+      return AddImage(session_, image, Clock ? Clock : SessionClock(session_), row, error);
+    });
+    if (stored) *ImageRecord = row;
+  } else {
+    // The lent row stays as it was read until the write has succeeded.
+    TDocImages changed = *ImageRecord;
+    changed.SetImageDesc(S(desc));
+    changed.SetImageExt(S(Edit4->text()));
+    changed.SetImageSize(Edit5->text().toInt());
+    stored = WithBusyWindow(this, QStringLiteral("正在保存图片到服务器，请稍候……"), [&] {
+      return ChangeImage(session_, *ImageRecord, changed, FileChanged ? &picture : nullptr, error);
+    });
+    if (stored) *ImageRecord = changed;
   }
-  const std::string remote = session_.ImageFolder + ImageRecord->ImageFilename() + S(Edit4->text());
-  if (FileChanged) {
-    MemoryStream picture;
-    const bool sent = picture.LoadFromFile(S(Edit3->text().trimmed())) &&
-                      WithBusyWindow(this, QStringLiteral("正在上传图片到服务器，请稍候……"),
-                                     [&] { return session_.Files.WriteFile(picture, remote); });
-    if (!sent)
-      return ErrorBox(QStringLiteral("上传图片到服务器失败！请稍后再试！"), QStringLiteral("错误"));
+  if (!stored) {
+    switch (error.At) {
+      case ImageSaveError::Name:
+        return ErrorBox(QStringLiteral("分配图片文件名失败，无法保存！"), QStringLiteral("错误"));
+      case ImageSaveError::Upload:
+        return ErrorBox(QStringLiteral("上传图片到服务器失败！请稍后再试！"),
+                        QStringLiteral("错误"));
+      case ImageSaveError::ListRead:
+        return ErrorBox(QStringLiteral("读取条目的图片记录失败，无法保存！Error=") + Q(error.Text),
+                        QStringLiteral("错误"));
+      case ImageSaveError::Changed:
+        // Another editor's change is shown by the list read afterwards, not written over.
+        ErrorBox(QStringLiteral("该图片记录在打开本窗口之后已被其他用户修改或删除，没有保存。"),
+                 QStringLiteral("错误"));
+        Changed = true;
+        return reject();
+      default:
+        return ErrorBox(QStringLiteral("保存图片记录到服务器失败！Error=") + Q(error.Text),
+                        QStringLiteral("错误"));
+    }
   }
-  ImageRecord->SetImageDesc(S(desc));
-  ImageRecord->SetImageExt(S(Edit4->text()));
-  ImageRecord->SetImageSize(Edit5->text().toInt());
-  const bool stored =
-      EditMode == 1
-          ? ImageRecord->AppendToTable(session_.MBA)
-          : ImageRecord->UpdateTable(session_.MBA,
-                                     ImageCondition(ImageRecord->ItemId(), ImageRecord->ImageId()));
-  if (!stored)
-    return ErrorBox(
-        QStringLiteral("保存图片记录到服务器失败！Error=") + Q(session_.MBA.GetLastError()),
-        QStringLiteral("错误"));
   Saved = true;
   accept();
 }

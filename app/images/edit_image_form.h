@@ -24,7 +24,8 @@ class TEditImageForm : public QDialog {
   TEditImageForm(TSession& session, QWidget* parent);
   ~TEditImageForm() override;
 
-  // 1: a new image of ItemId numbered NextId; 2: a change of ImageRecord.
+  // 1: a new image of ItemId (NextId is the number shown; the number stored comes from the rows
+  // as they are when it is saved); 2: a change of ImageRecord.
   int EditMode = 1;
   std::string ItemId, ItemName;  // the item the image belongs to
   int32_t NextId = 1;
@@ -32,6 +33,8 @@ class TEditImageForm : public QDialog {
   TDocImages* ImageRecord = nullptr;
   bool FileChanged = false;
   bool Saved = false;
+  // The save found the row changed by another editor: the caller reads the list again.
+  bool Changed = false;
   // Where new file names take their moment; the session's finder unless a test says otherwise.
   ServerClock Clock;
 

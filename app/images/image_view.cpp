@@ -70,7 +70,11 @@ TImageView::~TImageView() = default;
 
 void TImageView::ShowImgList(const std::string& code) {
   ImgList.reset();
-  ImgList = TDocImagesList::Load(session_.MBA, ItemCondition(code), "ImageId", "");
+  ImgList = ReadImages(session_, code);
+  if (!ImgList)
+    ErrorBox(QStringLiteral("读取条目 %1 的图片列表失败！Error=%2")
+                 .arg(Q(code), Q(session_.MBA.GetLastError())),
+             QStringLiteral("错误"));
   ImageListView->setUpdatesEnabled(false);
   ImageListView->clear();
   const int count = ImgList ? ImgList->Count() : 0;
@@ -127,13 +131,18 @@ void TImageView::Add() {
   const TDocProp* item = selected_item_ ? selected_item_() : nullptr;
   if (item == nullptr)
     return InformationBox(QStringLiteral("请先选中资料条目，再添加图片！"), QStringLiteral("提示"));
+  // A list that failed to load says nothing about the numbers taken: it is read again first.
+  if (!ImgList) {
+    ShowImgList(item->ItemId());
+    if (!ImgList) return;
+  }
   TEditImageForm form(session_, window());
   form.EditMode = 1;
   form.ItemId = item->ItemId();
   form.ItemName = item->ItemName();
   form.NextId = NextImageId(ImgList.get());
   form.exec();
-  if (form.Saved) ShowImgList(form.ItemId);
+  if (form.Saved || form.Changed) ShowImgList(form.ItemId);
 }
 
 void TImageView::Change() {
@@ -146,7 +155,7 @@ void TImageView::Change() {
   form.ItemName = item != nullptr ? item->ItemName() : std::string();
   form.ImageRecord = image;
   form.exec();
-  if (form.Saved) ShowImgList(form.ItemId);
+  if (form.Saved || form.Changed) ShowImgList(form.ItemId);
 }
 
 void TImageView::Delete() {
@@ -157,10 +166,15 @@ void TImageView::Delete() {
   if (!QuestionBox(QStringLiteral("是否确认删除当前选中的图片记录？"), QStringLiteral("删除确认")))
     return;
   const std::string code = image.ItemId();
-  if (!DeleteImage(session_, image))
-    return ErrorBox(
-        QStringLiteral("从数据库删除所选的图片记录失败！error=") + Q(session_.MBA.GetLastError()),
-        QStringLiteral("错误"));
+  ImageSaveError error;
+  if (!DeleteImage(session_, image, error)) {
+    if (error.At != ImageSaveError::Changed)
+      return ErrorBox(QStringLiteral("从数据库删除所选的图片记录失败！error=") + Q(error.Text),
+                      QStringLiteral("错误"));
+    // Another editor changed or removed it: what is there now is shown, nothing was deleted.
+    ErrorBox(QStringLiteral("所选图片记录已被其他用户修改或删除，没有删除。"),
+             QStringLiteral("错误"));
+  }
   ShowImgList(code);
 }
 

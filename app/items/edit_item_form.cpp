@@ -77,27 +77,32 @@ void TEditItemForm::Button1Click() {
     return ErrorBox(QStringLiteral("条目名称不能为空，请重新输入！"), QStringLiteral("错误"));
   ItemChangeError error;
   if (EditMode == 1) {
-    const std::string code =
-        SaveNewItem(session_, ParentId, InsertBefore ? ItemId : std::string(), name, error);
-    if (code.empty()) {
-      ErrorBox((error.At == ItemChangeError::Allocate
-                    ? QStringLiteral("分配新条目编号失败！Error=")
-                    : QStringLiteral("将数据提交到服务器失败！Error=")) +
-                   Q(error.Text),
-               QStringLiteral("错误"));
-      return;
-    }
+    NewItemPlace place{ParentId, ParentName, InsertBefore ? ItemId : std::string(),
+                       InsertBefore ? BeforeName : std::string()};
+    const std::string code = SaveNewItem(session_, place, name, error);
+    if (code.empty())
+      return Refused(error, error.At == ItemChangeError::Allocate
+                                ? "分配新条目编号失败！Error="
+                                : "将数据提交到服务器失败！Error=");
     ItemId = code;
-  } else {
-    if (!DocRecord || !RenameItem(session_, *DocRecord, name, error)) {
-      ErrorBox(QStringLiteral("将数据提交到服务器失败！Error=") + Q(error.Text),
-               QStringLiteral("错误"));
-      return;
-    }
+  } else if (!DocRecord || !RenameItem(session_, *DocRecord, name, error)) {
+    return Refused(error, "将数据提交到服务器失败！Error=");
   }
   ItemName = name;
   Saved = true;
   accept();
+}
+
+void TEditItemForm::Refused(const ItemChangeError& error, const char* failed) {
+  if (error.At == ItemChangeError::Changed) {
+    // Another editor's item under this code must not receive this name: the window closes so
+    // that the catalogue can be read again.
+    ErrorBox(Q(ChangedItemMessage(error.Text)), QStringLiteral("错误"));
+    Changed = true;
+    reject();
+    return;
+  }
+  ErrorBox(QString::fromUtf8(failed) + Q(error.Text), QStringLiteral("错误"));
 }
 
 }  // namespace arkivo

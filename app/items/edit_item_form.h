@@ -14,6 +14,7 @@ namespace arkivo {
 
 class TDocuments;
 class TSession;
+struct ItemChangeError;
 
 class TEditItemForm : public QDialog {
   Q_OBJECT
@@ -22,10 +23,13 @@ class TEditItemForm : public QDialog {
   TEditItemForm(TSession& session, QWidget* parent);
   ~TEditItemForm() override;
 
+  // Set when a save found the item changed by someone else: the caller reads the catalogue again.
+  bool Changed = false;
   // 1: a new item (added, or inserted before ItemId); 2: a rename of DocRecord.
   int EditMode = 1;
   std::string ParentId, ParentName;
   std::string ItemId;    // in: the item to insert before or to rename; out: the saved item
+  std::string BeforeName;  // in: the name of the item to insert before, as the tree shows it
   std::string ItemName;  // out
   std::unique_ptr<TDocuments> DocRecord;  // the row being renamed, read by the caller
   bool InsertBefore = false;
@@ -37,6 +41,7 @@ class TEditItemForm : public QDialog {
   void Button1Click();
 
  protected:
+  void Refused(const ItemChangeError& error, const char* failed);
   void showEvent(QShowEvent* event) override;
 
  private:

@@ -29,38 +29,46 @@ std::string NameOf(const TDocProp* item) {
 }  // namespace
 
 void TItemCommands::NewItem(const std::string& parentId, const std::string& parentName,
-                            const std::string& before) {
+                            const std::string& before, const std::string& beforeName) {
   TEditItemForm form(session_, window_);
   form.EditMode = 1;
   form.ParentId = parentId;
   form.ParentName = parentName;
   form.ItemId = before;
+  form.BeforeName = beforeName;
   form.exec();
   if (form.Saved) view_.Reload(form.ItemId);
+  if (form.Changed) view_.Reload(view_.CurrentCode());
 }
 
 void TItemCommands::AddAtLevel() {
   const TDocProp* parent = view_.ParentItem();
-  NewItem(CodeOf(parent), NameOf(parent), "");
+  NewItem(CodeOf(parent), NameOf(parent), "", "");
 }
 
 void TItemCommands::AddBelow() {
   const TDocProp* selected = view_.CurrentItem();
   if (Hint(selected, "请先选定需要添加下层条目的条目！")) return;
-  NewItem(selected->ItemId(), selected->ItemName(), "");
+  NewItem(selected->ItemId(), selected->ItemName(), "", "");
 }
 
 void TItemCommands::Insert() {
   const TDocProp* selected = view_.CurrentItem();
   if (Hint(selected, "请先选定需要在其之前插入条目的条目！")) return;
+  // An insertion moves the selected item's code: its unsaved body is settled while the code
+  // still names it.
+  if (!MayLeave()) return;
+  selected = view_.CurrentItem();
+  if (selected == nullptr) return;
   const TDocProp* parent = view_.ParentItem();
-  NewItem(CodeOf(parent), NameOf(parent), selected->ItemId());
+  NewItem(CodeOf(parent), NameOf(parent), selected->ItemId(), selected->ItemName());
 }
 
 void TItemCommands::Rename() {
   const TDocProp* selected = view_.CurrentItem();
   if (Hint(selected, "请先选中需要修改的条目！")) return;
-  // A row another editor deleted is not renamed into a blank one.
+  // A row another editor deleted is not renamed into a blank one, nor is another item that
+  // took this code meanwhile.
   auto record = ReadItem(session_, selected->ItemId());
   if (!record) {
     const std::string why = session_.MBA.GetLastError();
@@ -68,6 +76,10 @@ void TItemCommands::Rename() {
                          : QStringLiteral("读取所选条目失败！Error=") + Q(why),
              QStringLiteral("错误"));
     return;
+  }
+  if (record->ItemName() != selected->ItemName()) {
+    ErrorBox(Q(ChangedItemMessage(record->ItemName())), QStringLiteral("错误"));
+    return view_.Reload(selected->ItemId());
   }
   const TDocProp* parent = view_.ParentItem();
   TEditItemForm form(session_, window_);
@@ -77,7 +89,11 @@ void TItemCommands::Rename() {
   form.ItemId = selected->ItemId();
   form.DocRecord = std::move(record);
   form.exec();
-  if (form.Saved) view_.SetCurrentName(form.ItemName);
+  if (form.Saved) {
+    view_.SetCurrentName(form.ItemName);
+    if (renamed_) renamed_(form.ItemId, form.ItemName);
+  }
+  if (form.Changed) view_.Reload(view_.CurrentCode());
 }
 
 void TItemCommands::Delete() {
@@ -87,13 +103,28 @@ void TItemCommands::Delete() {
     return ErrorBox(QStringLiteral("不能删除一个非空的条目！"), QStringLiteral("错误"));
   if (!QuestionBox(QStringLiteral("是否确认删除当前选中的条目？"), QStringLiteral("删除确认")))
     return;
+  // The body goes with the item: an unsaved text is settled (or given up) first.
+  if (!MayLeave()) return;
+  selected = view_.CurrentItem();
+  if (selected == nullptr) return;
   const std::string code = selected->ItemId();
+  const std::string name = selected->ItemName();
   const std::string parent = CodeOf(view_.ParentItem());
   ItemChangeError error;
   std::vector<std::string> files;
-  if (!DeleteItem(session_, code, parent, error, files)) {
-    ErrorBox(QStringLiteral("删除选中的条目失败！Error=") + Q(error.Text), QStringLiteral("错误"));
-    return;
+  if (!DeleteItem(session_, code, name, parent, error, files)) {
+    switch (error.At) {
+      case ItemChangeError::HasChildren:
+        ErrorBox(QStringLiteral("不能删除一个非空的条目！"), QStringLiteral("错误"));
+        return view_.Reload(code);
+      case ItemChangeError::Changed:
+        ErrorBox(Q(ChangedItemMessage(error.Text)), QStringLiteral("错误"));
+        return view_.Reload(code);
+      default:
+        ErrorBox(QStringLiteral("删除选中的条目失败！Error=") + Q(error.Text),
+                 QStringLiteral("错误"));
+        return;
+    }
   }
   if (!files.empty()) {
     QString list;
@@ -109,6 +140,8 @@ void TItemCommands::Renumber() {
     InformationBox(QStringLiteral("当前不存在任何条目，不需要重新编码！"), QStringLiteral("提示"));
     return;
   }
+  // Codes move: an unsaved body is settled while its code still names its item.
+  if (!MayLeave()) return;
   const TDocProp* selected = view_.CurrentItem();
   const std::string current =
       selected != nullptr ? selected->ItemId() + "-" + selected->ItemName() : std::string();

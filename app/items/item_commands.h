@@ -2,6 +2,7 @@
 // insert before it, rename it, delete it, renumber the whole catalogue.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -13,8 +14,16 @@ class TSession;
 
 class TItemCommands {
  public:
-  TItemCommands(TSession& session, TCatalogueView& view, QWidget* window)
-      : session_(session), view_(view), window_(window) {}
+  // mayLeave: whether the body being edited may go (asked before this window moves codes, while
+  // the code still names the item); renamed: an item was renamed here (its code, its new name).
+  TItemCommands(TSession& session, TCatalogueView& view, QWidget* window,
+                std::function<bool()> mayLeave,
+                std::function<void(const std::string&, const std::string&)> renamed)
+      : session_(session),
+        view_(view),
+        window_(window),
+        may_leave_(std::move(mayLeave)),
+        renamed_(std::move(renamed)) {}
 
   void AddAtLevel();  // "本层加"
   void AddBelow();    // "下层加"
@@ -27,11 +36,14 @@ class TItemCommands {
   // Runs the item window for a new item; on success the catalogue is read again and the new
   // item selected.
   void NewItem(const std::string& parentId, const std::string& parentName,
-               const std::string& before);
+               const std::string& before, const std::string& beforeName);
+  bool MayLeave() { return !may_leave_ || may_leave_(); }
 
   TSession& session_;
   TCatalogueView& view_;
   QWidget* window_;
+  std::function<bool()> may_leave_;
+  std::function<void(const std::string&, const std::string&)> renamed_;
 };
 
 }  // namespace arkivo

@@ -189,11 +189,9 @@ struct Catalogue {
   }
   // One column of a query's rows.
   std::vector<std::string> Column(const std::string& sql) {
-    TMBMemDataset rows;
-    EXPECT_TRUE(side.accessor.ReadDataset(sql, &rows)) << side.accessor.LastError;
-    std::vector<std::string> out;
-    for (rows.First(); !rows.Eof(); rows.Next()) out.push_back(rows.Fields(0).AsString());
-    return out;
+    std::vector<std::string> rows = side.Column(sql);
+    EXPECT_EQ(side.error, "");
+    return rows;
   }
   std::vector<std::string> Items() { return Column("SELECT ItemId FROM Documents ORDER BY ItemId"); }
   std::vector<std::string> Images() { return Column("SELECT ItemId FROM DocImages ORDER BY ItemId"); }

@@ -124,13 +124,15 @@ TEST(BodyEditTest, SaveFailuresAndUnreadableBodies) {
   EXPECT_TRUE(
       c.boxes.shown[0].text.startsWith(QStringLiteral("更新数据库时出现错误，保存失败！Error=")));
   EXPECT_EQ(e->text(), QStringLiteral("<p>kept</p>"));
-  // The row gone since it was read.
+  // The row gone since it was read: nothing is written anywhere, the text stays.
   c.side.Run("DROP TRIGGER refuse");
   c.side.Run("DELETE FROM Documents WHERE ItemId='01'");
+  c.boxes.choice = 1;  // "关闭", no export
   c.w.form.Action("MenuItem12")->trigger();
   ASSERT_EQ(c.boxes.shown.size(), 2u);
-  EXPECT_TRUE(
-      c.boxes.shown[1].text.startsWith(QStringLiteral("访问数据库时出现错误，无法保存！Error=")));
+  EXPECT_EQ(c.boxes.shown[1].text, QString::fromUtf8(kBodyMovedText));
+  EXPECT_EQ(e->text(), QStringLiteral("<p>kept</p>"));
+  EXPECT_EQ(c.Items(), std::vector<std::string>{"02"});
 
   // A body that cannot be read empties the editor, says so, and cannot be saved over.
   c.boxes.choice = 1;  // give up the text above

@@ -12,49 +12,14 @@
 #include "app/core/session.h"
 #include "catalogue/sql.h"
 #include "platform/files.h"
-#include "tests/session_fixture.h"
+#include "tests/app/core_fixture.h"
 
 using namespace arkivo;
-using testutil::Standin;
+using testutil::Server;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A session signed in to a stand-in whose "docdb" has the tables, as after the start-up.
-struct Server {
-  Standin s;
-  testutil::SignedIn side{s};
-  TSession session;
-  fs::path folder;  // the image folder, on this machine's disk
-
-  Server() {
-    EXPECT_EQ(side.error, "");
-    EXPECT_TRUE(side.Exec(JoinStatementLines(DefaultTableStatements()))) << side.error;
-    session.Net.WebPort = s.WebPort();
-    session.Net.TaskPort = s.TaskPort();
-    session.ConfigureConnection();
-    session.MBConn.UserId = testutil::kUser;
-    session.MBConn.UserPassword = testutil::kPassword;
-    session.MBConn.HeartbeatInterval = 3600;
-    EXPECT_TRUE(session.MBConn.Connect()) << session.MBConn.LastError;
-    session.AdoptSignIn();
-    session.LocateServerFolders();
-    session.TargetDatabase();
-    folder = fs::path(s.WebRoot()) / "documents" / "images";
-  }
-  void Place(const std::string& file, const std::string& content = "picture") {
-    fs::create_directories(folder);
-    ASSERT_TRUE(SaveStringToFile(content, (folder / file).string()));
-  }
-  std::vector<int> Rows() {
-    TMBMemDataset rows;
-    EXPECT_TRUE(side.accessor.ReadDataset("SELECT ImageId FROM DocImages ORDER BY ImageId", &rows));
-    std::vector<int> out;
-    for (rows.First(); !rows.Eof(); rows.Next()) out.push_back(rows.Fields(0).AsInteger());
-    return out;
-  }
-};
 
 TDocImagesList ListOf(const std::vector<int>& ids) {
   TDocImagesList list;
@@ -192,15 +157,17 @@ TEST(ImageCoreTest, DeleteRowThenFile) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->Count(), 3);
   EXPECT_EQ(RemoteImageFile(srv.session, list->Items(0)), srv.session.ImageFolder + "a1.png");
-  EXPECT_TRUE(DeleteImage(srv.session, list->Items(0)));
+  ImageSaveError error;
+  EXPECT_TRUE(DeleteImage(srv.session, list->Items(0), error));
   EXPECT_FALSE(fs::exists(srv.folder / "a1.png"));
-  EXPECT_TRUE(DeleteImage(srv.session, list->Items(1)));  // its file never was there
+  EXPECT_TRUE(DeleteImage(srv.session, list->Items(1), error));  // its file never was there
   EXPECT_EQ(srv.Rows(), std::vector<int>{3});
   EXPECT_TRUE(srv.side.Exec(
       "CREATE TRIGGER refuse BEFORE DELETE ON DocImages BEGIN SELECT RAISE(ABORT, 'refused'); END"))
       << srv.side.error;
-  EXPECT_FALSE(DeleteImage(srv.session, list->Items(2)));
-  EXPECT_NE(srv.session.MBA.GetLastError().find("refused"), std::string::npos);
+  EXPECT_FALSE(DeleteImage(srv.session, list->Items(2), error));
+  EXPECT_EQ(error.At, ImageSaveError::Store);
+  EXPECT_NE(error.Text.find("refused"), std::string::npos);
   EXPECT_TRUE(fs::exists(srv.folder / "a3.png"));
   EXPECT_EQ(srv.Rows(), std::vector<int>{3});
 }

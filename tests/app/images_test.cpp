@@ -582,7 +582,11 @@ TEST(ImageFaultTest, ASecondClickWhileSaving) {
   QTimer again;
   again.setInterval(10);
   QObject::connect(&again, &QTimer::timeout, [&] {
-    auto* form = qobject_cast<TEditImageForm*>(QApplication::activeModalWidget());
+    // The busy window over the form keeps the user's clicks away; the click is made on the
+    // form itself, as if one had got through.
+    TEditImageForm* form = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* f = qobject_cast<TEditImageForm*>(w); f != nullptr && f->isVisible()) form = f;
     if (form == nullptr || g_request_waits == 0) return;
     ++clicks;
     form->Button2Click();
@@ -622,7 +626,11 @@ TEST(ImageFaultTest, ARefreshWhileDeleting) {
   g.proxy->DelayAnswers(0);
   during.stop();
   EXPECT_GT(refreshes, 0);
-  EXPECT_EQ(g.boxes.shown.size(), 1u);  // the question
+  // The question, then what the refreshes said: a list cannot be read while the deletion waits.
+  ASSERT_GE(g.boxes.shown.size(), 1u);
+  EXPECT_EQ(g.boxes.shown[0].kind, ShownBox::Question);
+  for (size_t i = 1; i < g.boxes.shown.size(); ++i)
+    EXPECT_TRUE(g.boxes.shown[i].text.startsWith(QStringLiteral("读取条目"))) << i;
   EXPECT_EQ(g.Rows(), (std::vector<Row>{{2, "a2", ".png", 3, "old"}}));
   EXPECT_FALSE(fs::exists(g.folder / "a1.png"));
   EXPECT_TRUE(fs::exists(g.folder / "a2.png"));

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/body/find_forms.h"
+#include "app/body/history_form.h"
+#include "app/body/recover_form.h"
 #include "app/body/replace_all_form.h"
 #include "app/config/create_tables_form.h"
 #include "app/config/template_form.h"
@@ -22,9 +24,9 @@
 #include "app/images/view_image_form.h"
 #include "app/items/auto_coding_form.h"
 #include "app/items/edit_item_form.h"
+#include "app/mainform.h"
 #include "app/maintenance/edit_script_form.h"
 #include "app/maintenance/site_forms.h"
-#include "app/mainform.h"
 #include "app/startup/configform.h"
 #include "app/startup/loginform.h"
 #include "app/ui/boxes.h"
@@ -32,6 +34,7 @@
 #include "app/ui/progress.h"
 #include "app/ui/remote_open_dialog.h"
 #include "catalogue/records.h"
+#include "tests/test_util.h"
 
 namespace arkivo::testutil {
 
@@ -43,6 +46,8 @@ struct WindowWorld {
   TSearch search;
   QsciScintilla editor;
   TMBFilesSource files{session.Files};
+  ScratchDir scratch;
+  TJournal journal{scratch.File("world.journal")};
   std::unique_ptr<QWidget> window;
 };
 
@@ -79,20 +84,35 @@ inline const std::vector<WindowRow>& AllWindows() {
       {"replace in every body",
        [](WindowWorld& w) { return new TReplaceAllForm(w.session, &w.list, "", nullptr); }},
       {"create tables", [](WindowWorld& w) { return new TCreateTablesForm(w.session, nullptr); }},
-      {"page header", [](WindowWorld& w) {
+      {"page header",
+       [](WindowWorld& w) {
          return new TTemplateForm(w.session, SiteTemplate::PageHeader, nullptr);
        }},
-      {"home page", [](WindowWorld& w) {
+      {"home page",
+       [](WindowWorld& w) {
          return new TTemplateForm(w.session, SiteTemplate::FirstPage, nullptr);
        }},
-      {"item template", [](WindowWorld& w) {
+      {"item template",
+       [](WindowWorld& w) {
          return new TTemplateForm(w.session, SiteTemplate::DocTemplate, nullptr);
        }},
       {"backup", [](WindowWorld& w) { return new TBackupForm(w.session, nullptr); }},
       {"restore", [](WindowWorld& w) { return new TRestoreForm(w.session, nullptr); }},
       {"script editor", [](WindowWorld& w) { return new TEditScriptForm(w.session, nullptr); }},
+      {"versions of a body",
+       [](WindowWorld& w) {
+         w.journal.AddVersion("01", "条目", VersionKind::Saved, "<p>旧的正文</p>\r\n<p>不变</p>");
+         return new THistoryForm(w.journal, "01", "01-条目", "<p>新的正文</p>\r\n<p>不变</p>",
+                                 nullptr);
+       }},
+      {"recover drafts",
+       [](WindowWorld& w) {
+         JournalDraft draft{"1:1", "01", "条目", "<p>旧</p>", "<p>未保存的正文</p>", 0};
+         return new TRecoverForm(w.journal, {draft}, nullptr, nullptr, nullptr);
+       }},
       {"remote open", [](WindowWorld& w) { return new TRemoteOpenFile_Form(w.files, nullptr); }},
-      {"conflict", [](WindowWorld&) {
+      {"conflict",
+       [](WindowWorld&) {
          return new TConflictForm(
              QStringLiteral("正文冲突"),
              QStringLiteral("条目“0101”的正文已被他人修改，请选择保存哪个版本。"),
