@@ -5,6 +5,7 @@
 //   - typing 10 000 characters into the real body editor, with drafts kept as the editor keeps
 //     them (a draft at most kDraftDelayMs after a change) and, to show the worst case, with a
 //     draft after every 50 ms of typing.
+// The save runs each way twice, interleaved; the figures printed are the second of each.
 #include <Qsci/qsciscintilla.h>
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include "app/core/body.h"
 #include "app/core/session.h"
 #include "catalogue/sql.h"
+#include "platform/text.h"
 #include "tests/session_fixture.h"
 #include "tests/test_util.h"
 
@@ -55,6 +57,10 @@ struct Fixture {
   TSession session;
   std::string error = side.error;
   std::string body = DocumentationText(kBodyBytes, 7);
+  // What the saves are based on, as the editor keeps it: the body as a read gives it back,
+  // trimmed. It lasts from one run of the benchmark to the next, as the server's body does.
+  BodyBase base{"01", "条目", std::string(TrimBelow33(body))};
+  int serial = 0;
   double save_ms[2] = {0, 0};     // without, with the journal
   double type_ms[3] = {0, 0, 0};  // drafts off, as kept, every 50 ms
 
@@ -93,15 +99,15 @@ void BM_SaveBody(benchmark::State& state) {
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
   const bool journal = state.range(0) != 0;
   if (journal) f.session.Journal = std::make_unique<TJournal>(f.dir.File("bench.journal"));
-  BodyBase base{"01", "条目", f.body};
+  BodyBase& base = f.base;
   int saves = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::string text = f.body;
-    text += std::to_string(saves);
+    text += std::to_string(f.serial++);  // a new text on every save, as typing makes
     const BodySaveResult r = SaveBody(f.session, base, text);
     if (r.How != BodySaveResult::Saved) return state.SkipWithError("save refused");
-    base.Text = std::move(text);
+    base.Text = std::string(TrimBelow33(text));
     ++saves;
   }
   const double ms =
@@ -114,53 +120,71 @@ void BM_SaveBody(benchmark::State& state) {
   }
 }
 
-// kTyped keystrokes into the editor holding the 100 KB body, the events of the window
-// processed after each, as they are while a user types.
+// kTyped keystrokes into the editor holding the 100 KB body in each mode (drafts off, drafts
+// as the editor keeps them, a draft every 50 ms), the events of the window processed after each
+// key as they are while a user types. The modes take turns in blocks of kBlock keys, so that
+// the machine's drift weighs on all of them alike.
+constexpr int kBlock = 1000;
+
 void BM_Typing(benchmark::State& state) {
   App();
   Fixture& f = Shared();
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
-  const int mode = static_cast<int>(state.range(0));  // 0 off, 1 as kept, 2 every 50 ms
-  f.session.Journal =
-      mode == 0 ? nullptr : std::make_unique<TJournal>(f.dir.File("typing.journal"));
+  f.session.Journal = std::make_unique<TJournal>(f.dir.File("typing.journal"));
   TBodyView view(
       f.session, [] { return static_cast<const TDocProp*>(nullptr); }, nullptr, nullptr);
-  view.SetDraftsKept(mode != 0);
-  if (mode == 2) view.SetDraftDelay(50);
+  // Not shown: painting costs the same with drafts and without and would hide the difference
+  // (a shown editor offscreen paints for milliseconds after every key).
   view.resize(900, 600);
-  view.show();
-  double total = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    view.ShowDocContent("01");
-    QApplication::processEvents();
-    view.Editor->setFocus();
-    view.Editor->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+  view.ShowDocContent("01");
+  view.Editor->setFocus();
+  view.Editor->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+  double spent[3] = {0, 0, 0};
+  int typed = 0;
+  auto block = [&](int mode) {
+    view.SetDraftsKept(mode != 0);
+    view.SetDraftDelay(mode == 2 ? 50 : TBodyView::kDraftDelayMs);
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTyped; ++i) {
-      const char letter = static_cast<char>('a' + i % 26);
-      QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, QString(QChar(letter)));
+    for (int i = 0; i < kBlock; ++i, ++typed) {
+      // Lines of 80 characters, as text is typed: one line growing without end would make
+      // every key lay out all of it again.
+      const bool enter = typed % 81 == 80;
+      const int key = enter ? Qt::Key_Return : Qt::Key_A + typed % 26;
+      const QString text = enter ? QStringLiteral("\r") : QString(QChar('a' + typed % 26));
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
       QApplication::sendEvent(view.Editor, &press);
-      QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier,
-                        QString(QChar(letter)));
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
       QApplication::sendEvent(view.Editor, &release);
       QApplication::processEvents();
     }
-    total +=
+    spent[mode] +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    ++runs;
-    view.Editor->setModified(false);  // typed for the figure only
-  }
-  f.type_ms[mode] = total / runs;
-  state.counters["ms_per_10000_keys"] = total / runs;
-  if (f.session.Journal) f.session.Journal->Flush();
+  };
+  block(0);  // warms the editor and the fonts up, counted nowhere
+  spent[0] = 0;
+  for (auto _ : state)
+    for (int round = 0; round < kTyped / kBlock; ++round)
+      for (int mode : {0, 1, 2}) block(mode);
+  const double runs = static_cast<double>(state.iterations());
+  for (int mode = 0; mode < 3; ++mode) f.type_ms[mode] = spent[mode] / runs;
+  state.counters["off_ms"] = f.type_ms[0];
+  state.counters["kept_ms"] = f.type_ms[1];
+  state.counters["every_50ms_ms"] = f.type_ms[2];
+  f.session.Journal->Flush();
   f.session.Journal.reset();
 }
 
 }  // namespace
 
-BENCHMARK(BM_SaveBody)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_Typing)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveBody)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK(BM_Typing)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

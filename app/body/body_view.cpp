@@ -154,6 +154,11 @@ std::string TBodyView::TextBytes() const {
 
 // ---- drafts --------------------------------------------------------------------------------
 
+void TBodyView::SetDraftsKept(bool kept) {
+  drafts_kept_ = kept;
+  if (!kept) draft_timer_->stop();
+}
+
 void TBodyView::SetDraftDelay(int ms) {
   draft_timer_->setInterval(ms);
 }

@@ -55,7 +55,7 @@ class TBodyView : public QWidget {
   // Writes text to a file the user chooses; false when nothing was written.
   bool ExportText(const std::string& text);
   // Drafts are kept in the journal (the default) or not (a benchmark compares the two).
-  void SetDraftsKept(bool kept) { drafts_kept_ = kept; }
+  void SetDraftsKept(bool kept);
   // How long after a change its draft is kept at the latest.
   static constexpr int kDraftDelayMs = 2000;
   void SetDraftDelay(int ms);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/process.h"
@@ -64,10 +65,12 @@ class Statement {
   ~Statement() { sqlite3_finalize(s_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
+  // Copied: a text is often a temporary that is gone before the statement runs.
   Statement& Text(int i, const std::string& v) {
-    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
+  // Not copied (the large ones): v must outlive the statement's step.
   Statement& Blob(int i, const std::string& v) {
     sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     return *this;
@@ -163,29 +166,73 @@ struct TJournal::Worker {
     }
     wake.notify_one();
   }
-  // Runs task after everything queued before it and waits for it.
+  // Runs task after everything queued before it, and after the upkeep they call for, so that
+  // what it reads is bounded as the options say; waits for it.
   void Wait(Task task) {
     std::promise<void> done;
     std::future<void> finished = done.get_future();
     Post([&] {
+      Upkeep();
       task();
       done.set_value();
     });
     finished.wait();
   }
 
+  // Writes are kept short, since they may run while the save they record waits for the server
+  // on the other core: the old versions they push out go, and the log is folded into the file,
+  // once the queue has stayed empty for a moment.
+  static constexpr auto kSettle = std::chrono::milliseconds(300);
+
   void Run() {
     for (;;) {
       Task task;
       {
         std::unique_lock<std::mutex> hold(lock);
-        wake.wait(hold, [this] { return stopping || !queue.empty(); });
-        if (queue.empty()) return;  // stopping, and everything queued is done
-        task = std::move(queue.front());
-        queue.pop_front();
+        if (upkeep_due && queue.empty() && !stopping)
+          wake.wait_for(hold, kSettle, [this] { return stopping || !queue.empty(); });
+        if (queue.empty() && !upkeep_due) {
+          wake.wait(hold, [this] { return stopping || !queue.empty(); });
+          if (queue.empty()) return;  // stopping, and everything queued is done
+        }
+        if (!queue.empty()) {
+          task = std::move(queue.front());
+          queue.pop_front();
+        }
       }
-      task();
+      if (task)
+        task();
+      else
+        Upkeep();
     }
+  }
+
+  // Drops the versions beyond the bounds (oldest first) and folds the write-ahead log into the
+  // file.
+  void Upkeep() {
+    if (!upkeep_due) return;
+    upkeep_due = false;
+    if (db == nullptr) return;
+    for (const std::string& subject : touched) {
+      Statement trim(db,
+                     "DELETE FROM versions WHERE subject=?1 AND id <= (SELECT id FROM versions "
+                     "WHERE subject=?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+      trim.Text(1, subject).Int(2, options.VersionsPerSubject);
+      if (!Check(trim.Step(), "journal trim")) break;
+    }
+    touched.clear();
+    Statement total(db, "SELECT coalesce(sum(size), 0), coalesce(max(id), 0) FROM versions");
+    if (total.Step() == SQLITE_ROW && total.IntAt(0) > options.TotalBytes) {
+      // Oldest first, until the newer ones fit; the newest version stays even when it alone is
+      // larger than the limit.
+      Statement overall(db,
+                        "DELETE FROM versions WHERE id < ?2 AND id <= (SELECT id FROM (SELECT id, "
+                        "sum(size) OVER (ORDER BY id DESC) AS kept FROM versions) WHERE kept > ?1 "
+                        "ORDER BY id DESC LIMIT 1)");
+      overall.Int(1, options.TotalBytes).Int(2, total.IntAt(1));
+      Check(overall.Step(), "journal trim");
+    }
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
 
   // Remembers the first failure; false when rc is one.
@@ -239,26 +286,15 @@ struct TJournal::Worker {
     add.Text(1, subject).Text(2, name).Int(3, static_cast<int>(kind)).Int(4, Now());
     add.Int(5, static_cast<int64_t>(text.size())).Blob(6, text);
     if (!Check(add.Step(), "journal write")) return;
-    const int64_t newest = sqlite3_last_insert_rowid(db);
-    Statement perSubject(db,
-                         "DELETE FROM versions WHERE subject=?1 AND id <= (SELECT id FROM "
-                         "versions WHERE subject=?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
-    perSubject.Text(1, subject).Int(2, options.VersionsPerSubject);
-    if (!Check(perSubject.Step(), "journal trim")) return;
-    Statement total(db, "SELECT coalesce(sum(size), 0) FROM versions");
-    if (total.Step() != SQLITE_ROW || total.IntAt(0) <= options.TotalBytes) return;
-    // Oldest first, until the newer ones fit; the version just kept stays even when it alone is
-    // larger than the limit.
-    Statement overall(db,
-                      "DELETE FROM versions WHERE id < ?2 AND id <= (SELECT id FROM (SELECT id, "
-                      "sum(size) OVER (ORDER BY id DESC) AS kept FROM versions) WHERE kept > ?1 "
-                      "ORDER BY id DESC LIMIT 1)");
-    overall.Int(1, options.TotalBytes).Int(2, newest);
-    Check(overall.Step(), "journal trim");
+    touched.insert(subject);
+    upkeep_due = true;
   }
 
   JournalOptions options;
   sqlite3* db = nullptr;
+  // The worker's own: subjects that gained versions since the last upkeep.
+  std::set<std::string> touched;
+  bool upkeep_due = false;
   std::mutex lock;
   std::condition_variable wake;
   std::deque<Task> queue;
@@ -338,6 +374,7 @@ void TJournal::PutDraft(const std::string& code, const std::string& name, std::s
     s.Text(1, OwnProcessTag()).Text(2, code).Text(3, name).Int(4, w->Now()).Blob(5, base);
     s.Blob(6, text);
     w->Check(s.Step(), "journal draft");
+    w->upkeep_due = true;  // the log is folded in a moment later
   });
 }
 

@@ -89,7 +89,10 @@ size_t CharCount(std::string_view s) {
 // budget: the character work left for this and later rows; nullptr: unbounded.
 LineChanges Compare(std::string_view left, std::string_view right, size_t maxChars,
                     size_t* budget) {
-  const auto [head, tail] = CommonEnds(left, right);
+  // Named, not bound: a structured binding cannot be captured by the lambda below in every
+  // compiler this builds with.
+  const auto ends = CommonEnds(left, right);
+  const size_t head = ends.first, tail = ends.second;
   const std::string_view mid_a = left.substr(head, left.size() - head - tail);
   const std::string_view mid_b = right.substr(head, right.size() - head - tail);
   LineChanges out;
