@@ -247,6 +247,11 @@ std::unique_ptr<TDocuments> TDocuments::Load(TMBAccessor& accessor, const std::s
       accessor, SelectAllSql("Documents", condition), &TMBAccessor::ReadMemDataset);
 }
 
+std::unique_ptr<TDocumentsList> TDocumentsList::Load(TMBAccessor& accessor,
+                                                     const std::string& sql) {
+  return CatalogueColumns::LoadList<TDocumentsList, TDocuments>(accessor, sql);
+}
+
 std::unique_ptr<TMBMemDataset> TDocuments::NewDataset() {
   return CatalogueColumns::NewDataset<TDocuments>();
 }

@@ -120,6 +120,20 @@ class TDocuments {
   uint32_t present_ = 0;
 };
 
+// Whole items, one element per row of a query (BodiesSql); nullptr when it fails.
+class TDocumentsList {
+ public:
+  static std::unique_ptr<TDocumentsList> Load(TMBAccessor& accessor, const std::string& sql);
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  TDocuments& Items(int index) { return *items_.at(static_cast<size_t>(index)); }
+  const TDocuments& Items(int index) const { return *items_.at(static_cast<size_t>(index)); }
+  void Add(std::unique_ptr<TDocuments> item) { items_.push_back(std::move(item)); }
+
+ private:
+  std::vector<std::unique_ptr<TDocuments>> items_;
+};
+
 class TDocImages {
  public:
   enum class Field { ItemId, ImageId, ImageFilename, ImageExt, ImageSize, ImageDesc };

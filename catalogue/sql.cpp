@@ -89,6 +89,18 @@ std::string ImagesSql(std::string_view condition, std::string_view order, std::s
   return sql;
 }
 
+std::string BodiesSql(std::string_view after, std::string_view upTo) {
+  std::string sql = "select ItemId,ItemName,Children,ItemContent from Documents";
+  if (!after.empty()) sql += " where ItemId>" + SqlQuote(after);
+  if (!upTo.empty()) sql += (after.empty() ? " where ItemId<=" : " and ItemId<=") + SqlQuote(upTo);
+  return sql + " order by ItemId";
+}
+
+std::string BodiesMentioningSql(std::string_view text) {
+  return "select ItemId from Documents where ItemContent like " +
+         SqlQuote("%" + std::string(text) + "%");
+}
+
 std::string SiteSettingsSql() {
   return "select * from DocConfig";
 }
@@ -192,6 +204,21 @@ std::vector<std::string> DeleteItemSql(std::string_view code, std::string_view p
 std::string DeleteImageSql(std::string_view code, int32_t imageId) {
   return "delete from docimages where itemid=" + SqlQuote(code) +
          " and Imageid=" + std::to_string(imageId);
+}
+
+std::string CountChildrenSql(std::string_view code, size_t childLength) {
+  const std::string n = std::to_string(code.size());
+  return "update Documents set Children=(select count(*) from Documents where len(rtrim(ItemId))=" +
+         std::to_string(childLength) + " and substring(ItemId,1," + n + ")=" + SqlQuote(code) +
+         ") where ItemId=" + SqlQuote(code);
+}
+
+std::string SetBodySql(std::string_view code, std::string_view body) {
+  return "update Documents set ItemContent=" + SqlQuote(body) + " where ItemId=" + SqlQuote(code);
+}
+
+std::string BodyIsCondition(std::string_view code, std::string_view body) {
+  return ItemCondition(code) + " and ItemContent=" + SqlQuote(body);
 }
 
 std::vector<std::string> RecodeItemSql(std::string_view oldCode, std::string_view newCode) {

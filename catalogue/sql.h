@@ -58,6 +58,12 @@ std::string SelectAllSql(std::string_view table, std::string_view condition);
 std::string CatalogueSql();
 // "SELECT <prefix> [ItemId],...,[ImageDesc] FROM DocImages[ WHERE c][ ORDER BY o]".
 std::string ImagesSql(std::string_view condition, std::string_view order, std::string_view prefix);
+// Bodies with the names and counters of their items, in code order: the codes after `after`
+// (all when empty) up to and including `upTo` (no bound when empty).
+std::string BodiesSql(std::string_view after, std::string_view upTo);
+// The codes of the items whose bodies contain text anywhere, in any case (LIKE's, which can only
+// match more than meant: what must never be missed is asked this way).
+std::string BodiesMentioningSql(std::string_view text);
 // The site settings row as the template editors read it.
 std::string SiteSettingsSql();
 // The three tables of a backup, each in a stable order: table name to query.
@@ -99,6 +105,14 @@ std::string ChildRemovedSql(std::string_view parentId);
 std::vector<std::string> DeleteItemSql(std::string_view code, std::string_view parentId);
 // One image row.
 std::string DeleteImageSql(std::string_view code, int32_t imageId);
+// Sets the item's child counter to the number of rows whose codes are childLength long and begin
+// with its code, as they are when the statement runs.
+std::string CountChildrenSql(std::string_view code, size_t childLength);
+// Writes body into the item's row, only the body: the caller guards it with the text it
+// replaces (BodyIsCondition).
+std::string SetBodySql(std::string_view code, std::string_view body);
+// The item's row while its body is still exactly body.
+std::string BodyIsCondition(std::string_view code, std::string_view body);
 // The pair that gives an item (row and image rows) a new code.
 std::vector<std::string> RecodeItemSql(std::string_view oldCode, std::string_view newCode);
 
