@@ -82,6 +82,18 @@ RenumberPlan PlanRenumbering(const TDocPropList& list, const std::string& codeMa
     if (held[now] > 0) problem(i, "：新编号 " + now + " 此时仍被占用");
     ++held[now];
   }
+  // Each recoding moves every row that holds the old code: two items on one code would move
+  // together and leave the other's place, and its children, behind.
+  std::unordered_map<std::string, std::vector<size_t>> sharing;
+  for (size_t i = 0; i < n; ++i) sharing[code(i)].push_back(i);
+  for (size_t i = 0; i < n; ++i) {
+    const std::vector<size_t>& same = sharing[code(i)];
+    if (same.size() < 2 || same.front() != i) continue;
+    std::string names;
+    for (size_t j : same)
+      names += (names.empty() ? "" : "、") + list.Items(static_cast<int>(j)).ItemName();
+    problem(i, "：" + std::to_string(same.size()) + " 个条目共用此编号（" + names + "）");
+  }
   if (!plan.Problems.empty()) plan.Changes = 0;
   return plan;
 }

@@ -96,6 +96,13 @@ std::string BodiesSql(std::string_view after, std::string_view upTo) {
   return sql + " order by ItemId";
 }
 
+std::string BodiesLinkingSql(std::string_view codePrefix) {
+  // Bracketed, so that the blanks at its ends survive the record set, which trims text.
+  return "select ItemId,ItemName,'['+cast(ItemContent as nvarchar(max))+']' as ItemContent from "
+         "Documents where ItemContent like " +
+         SqlQuote("%showitem.kri%item=" + std::string(codePrefix) + "%") + " order by ItemId";
+}
+
 std::string BodiesMentioningSql(std::string_view text) {
   return "select ItemId from Documents where ItemContent like " +
          SqlQuote("%" + std::string(text) + "%");
@@ -218,7 +225,7 @@ std::string SetBodySql(std::string_view code, std::string_view body) {
 }
 
 std::string BodyIsCondition(std::string_view code, std::string_view body) {
-  return ItemCondition(code) + " and ItemContent=" + SqlQuote(body);
+  return ItemCondition(code) + " and cast(ItemContent as nvarchar(max))=" + SqlQuote(body);
 }
 
 std::vector<std::string> RecodeItemSql(std::string_view oldCode, std::string_view newCode) {

@@ -40,6 +40,8 @@ inline constexpr char kCodeTakenMessage[] = "The item code is already taken.";
 inline constexpr char kItemChangedMessage[] = "The item no longer has the code and name it had.";
 inline constexpr char kItemHasChildrenMessage[] = "The item has child items.";
 inline constexpr char kImageNumberTakenMessage[] = "The image number is already taken.";
+inline constexpr char kBodyChangedMessage[] = "The body is no longer the text it was.";
+inline constexpr char kSectionFullMessage[] = "A code would outgrow its section.";
 
 // Fails the batch with message when a row of table matches condition.
 std::string FailIfAnySql(std::string_view table, std::string_view condition,
@@ -61,6 +63,10 @@ std::string ImagesSql(std::string_view condition, std::string_view order, std::s
 // Bodies with the names and counters of their items, in code order: the codes after `after`
 // (all when empty) up to and including `upTo` (no bound when empty).
 std::string BodiesSql(std::string_view after, std::string_view upTo);
+// Bodies that may link to items whose codes begin with codePrefix (all item links when empty),
+// with their codes and names: LIKE's reading, which can only find more than the links. Each body
+// comes whole, between "[" and "]".
+std::string BodiesLinkingSql(std::string_view codePrefix);
 // The codes of the items whose bodies contain text anywhere, in any case (LIKE's, which can only
 // match more than meant: what must never be missed is asked this way).
 std::string BodiesMentioningSql(std::string_view text);

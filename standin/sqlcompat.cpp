@@ -510,6 +510,13 @@ class Rewriter {
       }
     }
     trailing_ = pending;
+    // "nvarchar(max)" (what T-SQL needs to compare or join an ntext column) is plain text to
+    // SQLite, whose type names take numbers only.
+    for (size_t k = 0; k + 3 < tokens_.size(); ++k)
+      if ((IsWord(k, "nvarchar") || IsWord(k, "varchar") || IsWord(k, "varbinary")) &&
+          IsOp(k + 1, "(") && IsWord(k + 2, "max") && IsOp(k + 3, ")"))
+        tokens_.erase(tokens_.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                      tokens_.begin() + static_cast<std::ptrdiff_t>(k + 4));
   }
 
   std::string Run() {

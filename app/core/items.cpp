@@ -1,11 +1,17 @@
 #include "app/core/items.h"
 
 #include <ctime>
+#include <unordered_map>
+#include <unordered_set>
 #include <exception>
 
+#include "app/core/journal.h"
+#include "app/core/links.h"
 #include "app/core/session.h"
 #include "catalogue/codes.h"
 #include "catalogue/sql.h"
+#include "data/memdataset.h"
+#include "platform/text.h"
 #include "platform/datetime.h"
 #include "platform/exception.h"
 
@@ -38,7 +44,81 @@ bool InOneBatch(TMBAccessor& accessor, const std::function<void()>& changes,
   return false;
 }
 
+// A body that links to items, as read before a change that moves codes; the change rewrites
+// its links in the batch that moves them, guarded by the text the server holds by then.
+struct LinkingBody {
+  std::string Code, Name, Text;
+  std::vector<ItemLink> Links;
+  std::string Now;  // the server's text after the batches so far
+};
+
+bool ReadLinkingBodies(TSession& session, const std::string& codePrefix,
+                       std::vector<LinkingBody>& bodies, ItemChangeError& error) {
+  bodies.clear();
+  // Read as stored, not trimmed as the record reader does: the guard compares the whole text.
+  TMemDataset rows;
+  if (!session.MBA.ReadMemDataset(BodiesLinkingSql(codePrefix), &rows)) {
+    error = {ItemChangeError::Read, session.MBA.GetLastError()};
+    return false;
+  }
+  TField* code = rows.FindField("ItemId");
+  TField* name = rows.FindField("ItemName");
+  TField* text = rows.FindField("ItemContent");
+  if (code == nullptr || name == nullptr || text == nullptr) {
+    error = {ItemChangeError::Read, "The bodies came without their columns."};
+    return false;
+  }
+  const LinkPaths paths{session.Net.DocUrlPath, session.ImageUrlPath};
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    std::string whole = text->AsString();
+    if (whole.size() < 2 || whole.front() != '[' || whole.back() != ']') {
+      error = {ItemChangeError::Read, "A body came without its brackets."};
+      return false;
+    }
+    whole = whole.substr(1, whole.size() - 2);
+    LinkingBody body{std::string(TrimBelow33(code->AsString())),
+                     std::string(TrimBelow33(name->AsString())), std::move(whole), {}, {}};
+    body.Links = ScanBody(body.Text, paths).Links;
+    if (body.Links.empty()) continue;
+    body.Now = body.Text;
+    bodies.push_back(std::move(body));
+  }
+  return true;
+}
+
+// The rewrite of one body in a batch: the guard that it is still what this program last saw,
+// then the new text, written under the code the row has at that point of the batch.
+void QueueBodyRewrite(TMBAccessor& a, const std::string& code, const std::string& before,
+                      const std::string& after) {
+  Queue(a, a.ExecSQL(FailUnlessAnySql("Documents", BodyIsCondition(code, before),
+                                      kBodyChangedMessage)));
+  Queue(a, a.ExecSQL(SetBodySql(code, after)));
+}
+
+// The code an insertion before `before` (below parentId) gives to code; empty when it stays.
+// The same arithmetic as the shift on the server, so that a link follows exactly its row.
+std::string ShiftedCode(const std::string& parentId, const std::string& before,
+                        const std::string& code) {
+  const size_t p = parentId.size(), q = before.size();
+  if (code.size() < q || code.compare(0, p, parentId) != 0 || code.compare(0, q, before, 0, q) < 0)
+    return {};
+  const std::string section = code.substr(p, q - p);
+  if (section.empty() || section.find_first_not_of("0123456789") != std::string::npos) return {};
+  std::string next = std::to_string(std::stoll(section) + 1);
+  if (next.size() > section.size()) return {};  // no item can be there: the insertion is refused
+  if (next.size() < section.size()) next.insert(0, section.size() - next.size(), '0');
+  return parentId + next + code.substr(q);
+}
+
 }  // namespace
+
+std::string SectionFullMessage(const std::string& item) {
+  return "插入会使条目 " + item +
+         " 的编码超出其所在级的位数，没有进行任何修改。请先扩大编码掩码中这一级的位数。";
+}
+
+const char kLinksChangedText[] =
+    "链接到所移动条目的正文刚刚被其他用户修改，没有进行任何修改。请稍后重试。";
 
 std::string ChangedItemMessage(const std::string& nameNow) {
   std::string text = "所选条目已被其他用户修改、移动或删除，没有进行任何修改。请刷新目录后重试。";
@@ -55,7 +135,19 @@ std::string SaveNewItem(TSession& session, const NewItemPlace& place, const std:
                         const std::function<void(const std::string&)>& allocated) {
   TMBAccessor& a = session.MBA;
   const bool insertion = !place.BeforeId.empty();
+  // The last number of the level: the shift would give it one digit more than its section has.
+  std::string full;
+  if (insertion && place.BeforeId.size() > place.ParentId.size())
+    full = place.ParentId + std::string(place.BeforeId.size() - place.ParentId.size(), '9');
   for (int attempt = 1;; ++attempt) {
+    std::vector<LinkingBody> linking;
+    if (insertion) {
+      if (auto last = ReadItem(session, full)) {
+        error = {ItemChangeError::SectionFull, full + "（" + last->ItemName() + "）"};
+        return {};
+      }
+      if (!ReadLinkingBodies(session, place.ParentId, linking, error)) return {};
+    }
     std::string code;
     try {
       const int width = NextSectionLen(session.Net.CodeMask, place.ParentId);
@@ -89,6 +181,14 @@ std::string SaveNewItem(TSession& session, const NewItemPlace& place, const std:
             Queue(a, a.ExecSQL(FailUnlessAnySql(
                          "Documents", ItemNamedCondition(place.BeforeId, place.BeforeName),
                          kItemChangedMessage)));
+            Queue(a, a.ExecSQL(FailIfAnySql("Documents", ItemCondition(full),
+                                            kSectionFullMessage)));
+            for (LinkingBody& body : linking) {
+              body.Now = RewriteItemLinks(body.Text, body.Links, [&](const std::string& target) {
+                return ShiftedCode(place.ParentId, place.BeforeId, target);
+              });
+              if (body.Now != body.Text) QueueBodyRewrite(a, body.Code, body.Text, body.Now);
+            }
             for (const std::string& shift : ShiftCodesSql(place.ParentId, place.BeforeId))
               Queue(a, a.ExecSQL(shift));
           } else {
@@ -98,10 +198,30 @@ std::string SaveNewItem(TSession& session, const NewItemPlace& place, const std:
           if (!place.ParentId.empty()) Queue(a, a.ExecSQL(ChildAddedSql(place.ParentId)));
         },
         error);
-    if (ok) return record.ItemId();
+    if (ok) {
+      for (const LinkingBody& body : linking)
+        if (session.Journal && body.Now != body.Text) {
+          const std::string moved = ShiftedCode(place.ParentId, place.BeforeId, body.Code);
+          session.Journal->AddVersion(moved.empty() ? body.Code : moved, body.Name,
+                                      VersionKind::Replaced, body.Text);
+        }
+      return record.ItemId();
+    }
     if (FailedOnGuard(error.Text, kItemChangedMessage)) {
       error.At = ItemChangeError::Changed;
       return {};
+    }
+    if (FailedOnGuard(error.Text, kSectionFullMessage)) {
+      error = {ItemChangeError::SectionFull, full};
+      return {};
+    }
+    // Someone saved a body whose links move: read the bodies again.
+    if (FailedOnGuard(error.Text, kBodyChangedMessage)) {
+      if (attempt >= kNewCodeTries) {
+        error.At = ItemChangeError::LinksChanged;
+        return {};
+      }
+      continue;
     }
     // Another editor stored an item under the same code in the meantime: ask again.
     if (insertion || !FailedOnGuard(error.Text, kCodeTakenMessage) || attempt >= kNewCodeTries)
@@ -188,18 +308,51 @@ int RunRenumbering(TSession& session, const TDocPropList& list, const RenumberPl
                    const std::function<void(int index)>& progress, ItemChangeError& error) {
   TMBAccessor& a = session.MBA;
   const int n = list.Count();
+  std::vector<LinkingBody> linking;
+  if (!ReadLinkingBodies(session, "", linking, error)) return 0;
+  // Which bodies link to a code, and where each code has gone so far. Every rewrite starts from
+  // the text as read, so that a code that moves onto a code moved earlier is never mistaken
+  // for it.
+  std::unordered_map<std::string, std::vector<size_t>> linkers;
+  for (size_t b = 0; b < linking.size(); ++b) {
+    std::unordered_set<std::string> targets;
+    for (const ItemLink& link : linking[b].Links)
+      if (targets.insert(link.Code).second) linkers[link.Code].push_back(b);
+  }
+  std::unordered_map<std::string, std::string> moved;
+  const auto movedCode = [&](const std::string& code) {
+    const auto it = moved.find(code);
+    return it == moved.end() ? std::string() : it->second;
+  };
   for (int i = 0; i < n; ++i) {
     if (progress) progress(i);
     const TDocProp& item = list.Items(i);
     const std::string& old = item.ItemId();
     const std::string& now = plan.NewCodes[static_cast<size_t>(i)];
     if (now.empty() || now == old) continue;
+    moved[old] = now;
+    struct Rewrite {
+      LinkingBody* body;
+      std::string code, text;
+    };
+    std::vector<Rewrite> rewrites;
+    const auto users = linkers.find(old);
+    if (users != linkers.end())
+      for (size_t b : users->second) {
+        LinkingBody& body = linking[b];
+        std::string text = RewriteItemLinks(body.Text, body.Links, movedCode);
+        if (text == body.Now) continue;
+        // The row's code before this batch: its own recoding comes after the rewrite.
+        const std::string at = body.Code == old ? old : movedCode(body.Code);
+        rewrites.push_back({&body, at.empty() ? body.Code : at, std::move(text)});
+      }
     const bool ok = InOneBatch(
         a,
         [&] {
           Queue(a, a.ExecSQL(FailUnlessAnySql("Documents", ItemNamedCondition(old, item.ItemName()),
                                               kItemChangedMessage)));
           Queue(a, a.ExecSQL(FailIfAnySql("Documents", ItemCondition(now), kCodeTakenMessage)));
+          for (const Rewrite& r : rewrites) QueueBodyRewrite(a, r.code, r.body->Now, r.text);
           for (const std::string& statement : RecodeItemSql(old, now))
             Queue(a, a.ExecSQL(statement));
         },
@@ -208,7 +361,15 @@ int RunRenumbering(TSession& session, const TDocPropList& list, const RenumberPl
       if (FailedOnGuard(error.Text, kItemChangedMessage) ||
           FailedOnGuard(error.Text, kCodeTakenMessage))
         error.At = ItemChangeError::Changed;
+      if (FailedOnGuard(error.Text, kBodyChangedMessage))
+        error = {ItemChangeError::LinksChanged, kLinksChangedText};
       return i;
+    }
+    for (Rewrite& r : rewrites) {
+      if (session.Journal)
+        session.Journal->AddVersion(r.code == old ? now : r.code, r.body->Name,
+                                    VersionKind::Replaced, r.body->Now);
+      r.body->Now = std::move(r.text);
     }
   }
   if (progress) progress(n);

@@ -20,8 +20,12 @@ class TSession;
 // item is not what the window shows any more (another editor renamed, moved or deleted it, or
 // this window's catalogue is older than the server's): nothing was written, and Text holds the
 // name the code has now (empty when no row has it).
+// At SectionFull an insertion would push the last item of the level (Text: its code and name)
+// past its section's width; at LinksChanged a body whose links the change rewrites was saved
+// by someone else meanwhile, again and again: nothing was written either time.
 struct ItemChangeError {
-  enum Step { None, Read, Allocate, Commit, Changed, HasChildren } At = None;
+  enum Step { None, Read, Allocate, Commit, Changed, HasChildren, SectionFull, LinksChanged } At =
+      None;
   std::string Text;
 };
 
@@ -35,6 +39,10 @@ void Queue(TMBAccessor& accessor, bool queued);
 // What the windows say when a change found the item changed by someone else (At Changed); the
 // name the code has now, when there is one, follows it.
 std::string ChangedItemMessage(const std::string& nameNow);
+
+// What the windows say at SectionFull (text: the item's code and name) and at LinksChanged.
+std::string SectionFullMessage(const std::string& item);
+extern const char kLinksChangedText[];
 
 // Today's date as the tables store it, "yyyy-mm-dd".
 std::string TodayText();
@@ -51,7 +59,10 @@ struct NewItemPlace {
 constexpr int kNewCodeTries = 5;
 
 // A new item named name at place (an insertion moves the codes of Before, its younger siblings
-// and all their descendants, in Documents and DocImages, one number up). The batch that stores
+// and all their descendants, in Documents and DocImages, one number up, and every item link in
+// every body to a code that moves follows it, in the same batch). An insertion that would push
+// the level's last code past its section's width is refused (SectionFull) before anything is
+// written. The batch that stores
 // the row fails when its code is held by then (two editors adding at one level at once); the
 // code is then asked for again, at most kNewCodeTries times in all. allocated, when given, is
 // told each code the server answers before the batch goes (tests play the other editor there).
@@ -78,7 +89,9 @@ bool DeleteItem(TSession& session, const std::string& code, const std::string& n
 
 // Recodes, in list order, every item whose code the plan changes, one batch each; a batch fails
 // when its item has another name by now or its new code is held (the catalogue changed since
-// the list was read). progress is told before each item (its index) and after the last one (the
+// the list was read). The item links to an item follow it in its batch: the bodies that link to
+// items are read once before the first batch, and a batch fails when one it rewrites was saved
+// by someone else since. progress is told before each item (its index) and after the last one (the
 // list's size). Answers how many items were done; stops at the first failed batch with its
 // reason in error.
 int RunRenumbering(TSession& session, const TDocPropList& list, const RenumberPlan& plan,

@@ -102,6 +102,10 @@ void TEditItemForm::Refused(const ItemChangeError& error, const char* failed) {
     reject();
     return;
   }
+  if (error.At == ItemChangeError::SectionFull)
+    return ErrorBox(Q(SectionFullMessage(error.Text)), QStringLiteral("错误"));
+  if (error.At == ItemChangeError::LinksChanged)
+    return ErrorBox(QString::fromUtf8(kLinksChangedText), QStringLiteral("错误"));
   ErrorBox(QString::fromUtf8(failed) + Q(error.Text), QStringLiteral("错误"));
 }
 

@@ -76,7 +76,6 @@ TEST(ItemEditTest, InsertionsShiftCodes) {
        "03",
        {"01", "03", "04", "0401", "05"},
        nullptr},
-      {"past the width", {{"98", 0}, {"99", 0}}, "98", {"100", "98", "99"}, nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -97,6 +96,20 @@ TEST(ItemEditTest, InsertionsShiftCodes) {
     }
     EXPECT_TRUE(c.boxes.shown.empty());
   }
+  // The last number of the level would outgrow its section (99 -> 100, its child 9901 -> 10001,
+  // which the tree would then put elsewhere): refused before anything is written.
+  Catalogue full({{"98", 0}, {"99", 1}, {"9901", 0}});
+  full.Select("98");
+  full.d.On<TEditItemForm>([](TEditItemForm* f) {
+    f->Edit2->setText(QStringLiteral("New"));
+    f->Button1Click();
+    EXPECT_FALSE(f->Saved);
+    ClickSoon(f->Button2);
+  });
+  full.w.form.Action("MenuItem42")->trigger();
+  ASSERT_EQ(full.boxes.shown.size(), 1u);
+  EXPECT_EQ(full.boxes.shown[0].text, QString::fromStdString(SectionFullMessage("99（item 99）")));
+  EXPECT_EQ(full.Items(), (Codes{"98", "99", "9901"}));
 }
 
 // A batch that fails part-way changes nothing; the window says so and stays open.

@@ -257,6 +257,10 @@ TEST(RewriteTsqlTest, RewritesBinaryPlus) {
       {"select a+1 as b from t where c+1=2 order by d",
        "select tsql_add(a, 1) as b from t where tsql_add(c, 1)=2 order by d"},
       {"update t set x = -1 + y, z = n'v'", "update t set x = tsql_add(-1, y), z = 'v'"},
+      // SQLite's type names take numbers only.
+      {"'[' + cast(c as nvarchar(max)) + ']'", "tsql_add(tsql_add('[', cast(c as nvarchar)), ']')"},
+      {"cast(c as VarChar ( MAX )) = 'x'", "cast(c as VarChar) = 'x'"},
+      {"cast(c as nvarchar(20))", "cast(c as nvarchar(20))"},
   };
   for (const Case& c : cases) EXPECT_EQ(RewriteTsql(c.input), c.expected) << c.input;
 }
@@ -300,6 +304,7 @@ TEST(RewriteTsqlTest, RewrittenStatementsRunWithTsqlResults) {
       {"6 & 3 - 1", "integer 1"},  // (6 & 3) - 1
       {"format(99 + 1, '00')", "text '100'"},
       {"null + 1", "null"},
+      {"'[' + cast(' a  ' as nvarchar(max)) + ']'", "text '[ a  ]'"},
   };
   for (const Case& c : cases) {
     ExpectValue(db, RewriteTsql(std::string("select ") + c.input), c.expected);
