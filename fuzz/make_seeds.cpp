@@ -907,6 +907,24 @@ void JournalSeeds() {
   fs::remove_all(dir);
 }
 
+// Bodies with item links and pictures in the forms editors write, and the odd ones.
+void LinkSeeds() {
+  Seed("links", "every-form",
+       "<p>see <a href=\"showitem.kri?item=0103\">a</a> <a href=showitem.kri?item=0104>b</a>\r\n"
+       "<a href='/documents/showitem.kri?item=010301#x'>c</a> "
+       "<A HREF=\"http://127.0.0.1:1880/documents/ShowItem.kri?lang=cn&amp;ITEM=0101\">d</a>\r\n"
+       "<a href=\"showitem.kri?item=&#48;103\">e</a> showitem.kri?item=0102</p>");
+  Seed("links", "pictures",
+       "<br><center><img src=/documents/images/20260101000000000001.jpg border=0></center><br>\r\n"
+       "<img src=\"images/a.png?v=2\"><IMG SRC=\"//h/DOCUMENTS/IMAGES/B.JPG\">\r\n"
+       "<br><center><img src=\xE5\x9B\xBE\xE7\x89\x87\xE6\x96\x87\xE4\xBB\xB6URL border=0>"
+       "</center><br>");
+  Seed("links", "unclosed", "<a href=\"showitem.kri?item=01");
+  Seed("links", "table-moved", "<table><a href=showitem.kri?item=01>x</a><tr><td>y</table>");
+  Seed("links", "template", "<template><a href=showitem.kri?item=02>t</a></template>");
+  Seed("links", "empty", "");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds ROOT\n");
@@ -927,6 +945,7 @@ int main(int argc, char** argv) {
     KriSeeds();
     ManifestSeeds();
     JournalSeeds();
+    LinkSeeds();
   } catch (const std::exception& e) {
     Die(e.what());
   }

@@ -266,6 +266,26 @@ bool RenameItem(TSession& session, const TDocuments& asRead, const std::string& 
       a, [&] { Queue(a, change.UpdateFlagged(a, ItemCondition(asRead.ItemId()))); }, error);
 }
 
+bool ItemsLinkingTo(TSession& session, const std::string& code,
+                    std::vector<std::pair<std::string, std::string>>& items, std::string& error) {
+  items.clear();
+  std::vector<LinkingBody> bodies;
+  ItemChangeError failed;
+  if (!ReadLinkingBodies(session, code, bodies, failed)) {
+    error = failed.Text;
+    return false;
+  }
+  for (const LinkingBody& body : bodies) {
+    if (body.Code == code) continue;
+    for (const ItemLink& link : body.Links)
+      if (link.Code == code) {
+        items.emplace_back(body.Code, body.Name);
+        break;
+      }
+  }
+  return true;
+}
+
 bool DeleteItem(TSession& session, const std::string& code, const std::string& name,
                 const std::string& parentId, ItemChangeError& error,
                 std::vector<std::string>& fileFailures) {

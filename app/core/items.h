@@ -78,6 +78,11 @@ std::unique_ptr<TDocuments> ReadItem(TSession& session, const std::string& code)
 bool RenameItem(TSession& session, const TDocuments& asRead, const std::string& name,
                 ItemChangeError& error);
 
+// The items (code, name) whose bodies link to the item code, in code order, itself left out:
+// what a deletion lists before it asks. False with the reason in error.
+bool ItemsLinkingTo(TSession& session, const std::string& code,
+                    std::vector<std::pair<std::string, std::string>>& items, std::string& error);
+
 // Deletes the item (code and name as the window shows them) with its image rows and lowers its
 // parent's child counter, in one batch that fails when the code names another item by now
 // (Changed) or the item has children on the server (HasChildren). Its body is kept in the

@@ -103,6 +103,7 @@ void TItemCommands::Delete() {
     return ErrorBox(QStringLiteral("不能删除一个非空的条目！"), QStringLiteral("错误"));
   if (!QuestionBox(QStringLiteral("是否确认删除当前选中的条目？"), QStringLiteral("删除确认")))
     return;
+  if (!LinksAllowDeleting(selected->ItemId())) return;
   // The body goes with the item: an unsaved text is settled (or given up) first.
   if (!MayLeave()) return;
   selected = view_.CurrentItem();
@@ -133,6 +134,26 @@ void TItemCommands::Delete() {
              QStringLiteral("错误"));
   }
   view_.Reload(parent);
+}
+
+bool TItemCommands::LinksAllowDeleting(const std::string& code) {
+  std::vector<std::pair<std::string, std::string>> linking;
+  std::string error;
+  if (!ItemsLinkingTo(session_, code, linking, error))
+    return QuestionBox(QStringLiteral("无法检查其他条目的正文是否链接到此条目。Error=") + Q(error) +
+                           QStringLiteral("\n是否仍然删除？"),
+                       QStringLiteral("删除确认"));
+  if (linking.empty()) return true;
+  // The links stay as they are; the site check lists them afterwards.
+  constexpr size_t kShown = 20;
+  QString list;
+  for (size_t i = 0; i < linking.size() && i < kShown; ++i)
+    list += '\n' + Q(linking[i].first + " " + linking[i].second);
+  if (linking.size() > kShown)
+    list += QStringLiteral("\n……共 %1 个条目").arg(static_cast<int>(linking.size()));
+  return QuestionBox(QStringLiteral("以下条目的正文链接到此条目：") + list +
+                         QStringLiteral("\n删除后这些链接将失效。是否仍然删除？"),
+                     QStringLiteral("删除确认"));
 }
 
 void TItemCommands::Renumber() {

@@ -38,6 +38,8 @@ class TItemCommands {
   void NewItem(const std::string& parentId, const std::string& parentName,
                const std::string& before, const std::string& beforeName);
   bool MayLeave() { return !may_leave_ || may_leave_(); }
+  // Lists the items whose bodies link to code and asks whether to delete all the same.
+  bool LinksAllowDeleting(const std::string& code);
 
   TSession& session_;
   TCatalogueView& view_;

@@ -87,15 +87,23 @@ inline void ClickSoon(QPushButton* button) {
   QTimer::singleShot(0, button, [button] { button->click(); });
 }
 
-// Boxes shown: questions answered "yes" unless told otherwise, choices with the button choice.
+// Boxes shown: questions answered from answers first, then "yes" unless told otherwise; choices
+// with the button choice.
 struct Boxes {
   std::vector<ShownBox> shown;
   bool answer = true;
+  std::deque<bool> answers;
   int choice = 0;
   Boxes() {
     SetBoxHandler([this](const ShownBox& b) {
       shown.push_back(b);
-      return b.kind == ShownBox::Choice ? choice : answer ? 1 : 0;
+      if (b.kind == ShownBox::Choice) return choice;
+      if (b.kind == ShownBox::Question && !answers.empty()) {
+        const bool next = answers.front();
+        answers.pop_front();
+        return next ? 1 : 0;
+      }
+      return answer ? 1 : 0;
     });
   }
   ~Boxes() { SetBoxHandler(nullptr); }

@@ -195,6 +195,27 @@ TEST(ItemEditTest, DeleteTakesTheImagesAlong) {
   EXPECT_TRUE(c.boxes.shown.back().text.contains(QStringLiteral("img02.png")));
 }
 
+// An item other bodies link to is deleted only after they are listed; the links stay.
+TEST(ItemEditTest, DeleteListsTheItemsThatLinkToIt) {
+  Catalogue c({{"01", 0}, {"02", 0}, {"03", 0}, {"04", 0}});
+  c.side.Run("UPDATE Documents SET ItemContent='<a href=showitem.kri?item=03>x</a>' WHERE "
+             "ItemId IN ('01','03')");
+  c.side.Run("UPDATE Documents SET ItemContent='showitem.kri?item=03 <a href=showitem.kri?item=04>"
+             "y</a>' WHERE ItemId='02'");
+  c.Select("03");
+  c.boxes.answer = true;
+  c.boxes.answers = {true, false};  // yes to the first question, no once the links are listed
+  c.w.form.Action("MenuItem7")->trigger();
+  ASSERT_EQ(c.boxes.shown.size(), 2u);
+  EXPECT_EQ(c.boxes.shown[1].text,
+            QStringLiteral("以下条目的正文链接到此条目：\n01 item 01\n删除后这些链接将失效。是否仍然删除？"));
+  EXPECT_EQ(c.Items().size(), 4u);
+  c.w.form.Action("MenuItem7")->trigger();
+  EXPECT_EQ(c.Items(), (Codes{"01", "02", "04"}));
+  EXPECT_EQ(c.Column("SELECT ItemContent FROM Documents WHERE ItemId='01'"),
+            Codes{"<a href=showitem.kri?item=03>x</a>"});
+}
+
 TEST(RenumberTest, GapsClosedAndImagesFollow) {
   Catalogue c({{"01", 0}, {"03", 2}, {"0301", 0}, {"0305", 0}, {"07", 0}});
   c.d.On<TAutoCodingForm>([](TAutoCodingForm* f) {
