@@ -12,6 +12,8 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -24,7 +26,9 @@
 #include "app/items/catalogue_view.h"
 #include "app/items/item_commands.h"
 #include "app/maintenance/edit_script_form.h"
+#include "app/maintenance/site_check_form.h"
 #include "app/maintenance/site_forms.h"
+#include "app/maintenance/unused_pictures_form.h"
 #include "app/startup/configform.h"
 #include "app/startup/loginform.h"
 #include "app/ui/boxes.h"
@@ -358,6 +362,45 @@ void TMainForm::ReloadAfterRestore() {
   }
 }
 
+bool TMainForm::SelectCode(const std::string& code) {
+  QTreeWidget* tree = catalogue_->DocTreeView;
+  for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
+    const TDocProp* item = TCatalogueView::NodeItem(*it);
+    if (item == nullptr || item->ItemId() != code) continue;
+    tree->setCurrentItem(*it);  // the unsaved body is asked about on the way
+    tree->scrollToItem(*it);
+    return catalogue_->CurrentCode() == code;
+  }
+  // The item may have come since the tree was read.
+  if (!body_->ConfirmLeave()) return false;
+  catalogue_->Reload(code);
+  if (catalogue_->CurrentCode() == code) return true;
+  InformationBox(QStringLiteral("编码为 %1 的条目不存在。").arg(Q(code)), QStringLiteral("提示"));
+  return false;
+}
+
+void TMainForm::SiteCheck() {
+  if (check_ == nullptr)
+    check_ = new TSiteCheckForm(session_,
+                                {[this](const std::string& code) { return SelectCode(code); },
+                                 [this](int line) {
+                                   activateWindow();  // the caret is for typing at
+                                   body_->GoToLine(line);
+                                 },
+                                 [this] { SpeedButton6Click(); }},
+                                this);
+  check_->show();
+  check_->raise();
+  check_->Check();
+}
+
+void TMainForm::CleanPictures() {
+  TUnusedPicturesForm form(session_, this);
+  form.Run();
+  // A row of the selected item may be among those deleted.
+  if (form.Deleted() > 0) images_->Refresh();
+}
+
 // ---- commands of this window -----------------------------------------------------------------
 
 void TMainForm::MenuItem10Click() {
@@ -538,6 +581,11 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
          TEditScriptForm form(f.session_, &f);
          form.exec();
        },
+       nullptr, nullptr},
+      {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"工具", "SiteCheck", "站点检查", nullptr, [](TMainForm& f) { f.SiteCheck(); }, nullptr,
+       nullptr},
+      {"工具", "CleanPictures", "清理未用图片", nullptr, [](TMainForm& f) { f.CleanPictures(); },
        nullptr, nullptr},
       {"配置", "MenuItem60", "配置系统参数", nullptr, [](TMainForm& f) { f.MenuItem60Click(); },
        nullptr, nullptr},

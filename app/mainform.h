@@ -22,6 +22,7 @@ class TCatalogueView;
 class TDocProp;
 class TImageView;
 class TItemCommands;
+class TSiteCheckForm;
 class TSiteCommands;
 class TSession;
 struct JournalDraft;
@@ -87,6 +88,13 @@ class TMainForm : public QMainWindow {
   // are none (at start-up).
   void RecoverDrafts(bool quiet);
   bool RestoreDraft(const JournalDraft& draft);
+  // "站点检查": its window stays open beside this one; the command checks again.
+  void SiteCheck();
+  // "清理未用图片".
+  void CleanPictures();
+  // Selects the item of code as a click on its node would (the body and the images follow);
+  // false when it is not selected.
+  bool SelectCode(const std::string& code);
 
   TSession& session_;
   TCatalogueView* catalogue_ = nullptr;
@@ -94,6 +102,7 @@ class TMainForm : public QMainWindow {
   TImageView* images_ = nullptr;
   std::unique_ptr<TItemCommands> items_;
   std::unique_ptr<TSiteCommands> site_;
+  TSiteCheckForm* check_ = nullptr;  // a child of this window, made when first asked for
   QLabel* status_[4] = {};
   QMenu* popup_insert_ = nullptr;    // PopupMenu1
   QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray

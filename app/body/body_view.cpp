@@ -5,6 +5,7 @@
 
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/body/history_form.h"
 #include "app/core/session.h"
@@ -201,6 +202,14 @@ void TBodyView::InsertAtCaret(const QString& text) {
                         bytes.constData());
   Editor->SendScintilla(QsciScintillaBase::SCI_GOTOPOS,
                         static_cast<unsigned long>(at + bytes.size()));
+  Editor->setFocus();
+}
+
+void TBodyView::GoToLine(int line) {
+  const int last = std::max(0, Editor->lines() - 1);
+  const int at = std::clamp(line - 1, 0, last);
+  Editor->setCursorPosition(at, 0);
+  Editor->ensureLineVisible(at);
   Editor->setFocus();
 }
 

@@ -43,6 +43,8 @@ class TBodyView : public QWidget {
   bool ConfirmLeave();
   // Inserts text at the caret and puts the caret behind it.
   void InsertAtCaret(const QString& text);
+  // Puts the caret at the start of line (1 for the first; clamped to the text) and shows it.
+  void GoToLine(int line);
   // This program renamed the item code: a later save must not take it for another item.
   void ItemRenamed(const std::string& code, const std::string& name);
   // The editor's whole text becomes text, as an edit that is not saved (and can be undone).

@@ -13,24 +13,14 @@
 #include "app/core/images.h"
 #include "app/core/items.h"
 #include "tests/app/core_fixture.h"
+#include "tests/app/planted_site.h"
 
 using namespace arkivo;
+using testutil::DocumentRow;
+using testutil::ImageRow;
 using testutil::Server;
 
 namespace {
-
-std::string Row(const std::string& code, const std::string& name, int children,
-                const std::string& body = "") {
-  return "INSERT INTO Documents(ItemId, ItemName, Children, ItemContent) VALUES (" +
-         SqlQuote(code) + ", " + SqlQuote(name) + ", " + std::to_string(children) + ", " +
-         SqlQuote(body) + ")";
-}
-
-std::string Image(const std::string& code, int id, const std::string& stem) {
-  return "INSERT INTO DocImages(ItemId, ImageId, ImageFilename, ImageExt, ImageSize, ImageDesc) "
-         "VALUES (" +
-         SqlQuote(code) + ", " + std::to_string(id) + ", " + SqlQuote(stem) + ", '.jpg', 7, 'd')";
-}
 
 std::set<std::string> Lines(const std::vector<SiteFinding>& findings) {
   std::set<std::string> out;
@@ -53,25 +43,8 @@ SiteSnapshot Read(TSession& session, bool bodies = false) {
 // Every kind of finding once, beside a clean case of the same kind.
 struct Planted : Server {
   Planted() {
-    const std::string body0101 =
-        "<p>intro</p>\r\n"
-        "<a href=\"showitem.kri?item=0102\">ok</a> <a "
-        "href=/documents/showitem.kri?item=0199>gone</a>\r\n"
-        "<img src=/documents/images/20260101000000000001.jpg border=0>\r\n"
-        "<img src=\"images/20260101000000000009.jpg\">\r\n"
-        "<br><center><img src=图片文件URL border=0></center><br>\r\n";
-    EXPECT_TRUE(side.Exec(std::vector<std::string>{
-        Row("01", "one", 2), Row("0101", "first", 0, body0101),
-        Row("0102", "second", 1, "<p>showitem.kri?item=0777 is text</p>"), Row("02", "twin a", 0),
-        Row("02", "twin b", 0), Row("011", "odd", 0), Row("0301", "orphan", 0),
-        Image("0101", 1, "20260101000000000001"), Image("0101", 2, "20260101000000000002"),
-        Image("0999", 1, "20260101000000000003"), Image("0102", 1, "20260101000000000004"),
-        Image("0102", 1, "20260101000000000005")}))
-        << side.error;
-    for (const char* f :
-         {"20260101000000000001.jpg", "20260101000000000003.jpg", "20260101000000000004.jpg",
-          "20260101000000000005.jpg", "20260101000000000007.jpg"})
-      Place(f);
+    EXPECT_TRUE(side.Exec(testutil::PlantedRows())) << side.error;
+    for (const std::string& f : testutil::PlantedFiles()) Place(f);
     std::filesystem::create_directories(folder / "a-folder");
   }
 };
@@ -108,7 +81,7 @@ TEST(SiteCheckTest, TheCountersAreSetToTheChildrenThereAre) {
   SiteSnapshot site = Read(t.session);
   std::string error;
   // Another editor adds a child meanwhile: the repair counts what is there when it runs.
-  EXPECT_TRUE(t.side.Exec(Row("010201", "late child", 0)));
+  EXPECT_TRUE(t.side.Exec(DocumentRow("010201", "late child", 0)));
   ASSERT_TRUE(FixChildCounters(t.session, site, CheckSite(site), error)) << error;
   EXPECT_EQ(t.Column("SELECT Children FROM Documents WHERE ItemId='0102'"),
             std::vector<std::string>{"1"});
@@ -148,10 +121,11 @@ TEST(SiteCheckTest, CleanUpOffersOnlyWhatNoBodyMentions) {
   Server t;
   const std::string upper = "<img src=\"/DOCUMENTS/IMAGES/20260101000000000002.JPG?v=2\">";
   EXPECT_TRUE(t.side.Exec(std::vector<std::string>{
-      Row("01", "one", 1, "<img src=/documents/images/20260101000000000001.jpg>"),
-      Row("0101", "two", 0, upper), Row("02", "three", 0, "名字 20260101000000000006.jpg 在文字里"),
-      Image("01", 1, "20260101000000000001"), Image("01", 2, "20260101000000000002"),
-      Image("02", 1, "20260101000000000003"), Image("02", 2, "20260101000000000004")}));
+      DocumentRow("01", "one", 1, "<img src=/documents/images/20260101000000000001.jpg>"),
+      DocumentRow("0101", "two", 0, upper),
+      DocumentRow("02", "three", 0, "名字 20260101000000000006.jpg 在文字里"),
+      ImageRow("01", 1, "20260101000000000001"), ImageRow("01", 2, "20260101000000000002"),
+      ImageRow("02", 1, "20260101000000000003"), ImageRow("02", 2, "20260101000000000004")}));
   for (const char* f :
        {"20260101000000000001.jpg", "20260101000000000002.jpg", "20260101000000000003.jpg",
         "20260101000000000005.jpg", "20260101000000000006.jpg"})

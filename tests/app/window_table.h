@@ -26,7 +26,9 @@
 #include "app/items/edit_item_form.h"
 #include "app/mainform.h"
 #include "app/maintenance/edit_script_form.h"
+#include "app/maintenance/site_check_form.h"
 #include "app/maintenance/site_forms.h"
+#include "app/maintenance/unused_pictures_form.h"
 #include "app/startup/configform.h"
 #include "app/startup/loginform.h"
 #include "app/ui/boxes.h"
@@ -99,6 +101,17 @@ inline const std::vector<WindowRow>& AllWindows() {
       {"backup", [](WindowWorld& w) { return new TBackupForm(w.session, nullptr); }},
       {"restore", [](WindowWorld& w) { return new TRestoreForm(w.session, nullptr); }},
       {"script editor", [](WindowWorld& w) { return new TEditScriptForm(w.session, nullptr); }},
+      {"site check",
+       [](WindowWorld& w) {
+         auto* form = new TSiteCheckForm(w.session, {}, nullptr);
+         form->ShowFindings(
+             {{SiteFinding::Kind::BrokenLink, "0101", "条目", 12, "showitem.kri?item=0199"},
+              {SiteFinding::Kind::ChildrenCount, "02", "另一个条目", 0,
+               "计数 1，实有 0 个下级条目"}});
+         return form;
+       }},
+      {"unused pictures",
+       [](WindowWorld& w) { return new TUnusedPicturesForm(w.session, nullptr); }},
       {"versions of a body",
        [](WindowWorld& w) {
          w.journal.AddVersion("01", "条目", VersionKind::Saved, "<p>旧的正文</p>\r\n<p>不变</p>");
