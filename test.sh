@@ -16,8 +16,9 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 # The windows too: a repaint during a request's wait must not reach freed memory.
+# -O1 and line tables only: half the compile time of -O2 -g, and the reports keep their lines.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARK_SANITIZE=ON \
-  -DARK_KIT_ONLY=OFF -DARK_BENCH=OFF
+  -DARK_KIT_ONLY=OFF -DARK_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -L 'kit|app'

@@ -16,6 +16,7 @@
 
 #include "app/core/backup.h"
 #include "app/core/session.h"
+#include "app/core/sitecheck.h"
 #include "data/json.h"
 #include "middleware/files/files.h"
 #include "middleware/files/transfer.h"
@@ -106,6 +107,13 @@ constexpr char kUsage[] =
     "                                  uploads the folder tree (without the data files, the\n"
     "                                  manifest and *.part files), then replaces the rows of\n"
     "                                  DocImages, Documents and DocConfig\n"
+    "  check [--json] [--mask 22233] [the options of backup but DIR]\n"
+    "                                  the site check: item links, picture references, image\n"
+    "                                  rows and files, codes and child counters. One line per\n"
+    "                                  finding (KIND CODE LINE text, CODE - for none) and a\n"
+    "                                  summary line, or one JSON document with --json. Exit\n"
+    "                                  status 0 clean, 1 with findings, 2 when the check could\n"
+    "                                  not run\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
     "Exit status: 0 success, 2 bad input or usage (one line on stderr).\n";
@@ -569,14 +577,19 @@ extern "C" void AskToStop(int) {
   g_stop_asked = 1;
 }
 
-int Site(const std::string& verb, const std::vector<std::string>& rest) {
+// Options for the whole-site verbs beside the connection ones.
+Args SiteArgs(const std::vector<std::string>& rest, const std::vector<std::string>& more = {},
+              const std::vector<std::string>& flags = {}) {
   std::vector<std::string> valued = ConnectionOptions();
   for (const char* option : {"--task-port", "--db", "--doc-path"}) valued.emplace_back(option);
-  Args args = Args::Parse(rest, valued, {"--https"});
-  if (args.positional.size() != 1) throw Failure(verb + ": DIR is needed");
-  const std::string folder = BackupFolderName(args.positional[0]);
-  if (folder.empty()) throw Failure(verb + ": DIR must not be empty");
-  TSession session;
+  valued.insert(valued.end(), more.begin(), more.end());
+  std::vector<std::string> switches = {"--https"};
+  switches.insert(switches.end(), flags.begin(), flags.end());
+  return Args::Parse(rest, valued, switches);
+}
+
+// Settles the session for a whole-site verb from its options; raises Failure on bad ones.
+void ConfigureSite(const Args& args, const std::string& verb, TSession& session) {
   ConfigureConnection(args, verb, nullptr, session.MBConn);
   session.MBConn.TaskPort = PortOf(args, "--task-port", session.MBConn.TaskPort);
   session.MBConn.HeartbeatInterval = 3600;  // one sign-in is enough for one run
@@ -590,6 +603,36 @@ int Site(const std::string& verb, const std::vector<std::string>& rest) {
       doc_path.find("//") != std::string::npos)
     throw Failure(verb + ": --doc-path takes a folder like /documents/");
   session.Net.DocUrlPath = doc_path;
+  session.ImageUrlPath = doc_path + "images/";
+}
+
+// Signs the session in and finds the site's folders; the reason in why when it cannot.
+bool SignInSite(TSession& session, std::string& why) {
+  const int port =
+      session.MBConn.ProtocolType == ptHTTPS ? session.MBConn.SSLPort : session.MBConn.Port;
+  std::fprintf(stderr, "signing in to %s:%d\n", session.MBConn.Host.c_str(), port);
+  if (!session.MBConn.Connect()) {
+    why = "sign-in failed: " + session.MBConn.LastError;
+    return false;
+  }
+  session.TargetDatabase();
+  session.Files.SetTargetNodeId(session.Net.NodeId);
+  std::string root;
+  if (!session.Files.GetPath(kPathWebRoot, root)) {
+    why = "the web root is unknown: " + session.Files.LastError;
+    return false;
+  }
+  session.LocateServerFolders();
+  return true;
+}
+
+int Site(const std::string& verb, const std::vector<std::string>& rest) {
+  Args args = SiteArgs(rest);
+  if (args.positional.size() != 1) throw Failure(verb + ": DIR is needed");
+  const std::string folder = BackupFolderName(args.positional[0]);
+  if (folder.empty()) throw Failure(verb + ": DIR must not be empty");
+  TSession session;
+  ConfigureSite(args, verb, session);
 
   auto failed = [](const std::string& text) {
     std::fprintf(stderr, "mbtool: %s\n", OneLine(text).c_str());
@@ -607,17 +650,9 @@ int Site(const std::string& verb, const std::vector<std::string>& rest) {
     stop.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &stop, nullptr);
   }
-  const int port =
-      session.MBConn.ProtocolType == ptHTTPS ? session.MBConn.SSLPort : session.MBConn.Port;
-  std::fprintf(stderr, "signing in to %s:%d (Ctrl-C stops the run)\n", session.MBConn.Host.c_str(),
-               port);
-  if (!session.MBConn.Connect()) return failed("sign-in failed: " + session.MBConn.LastError);
-  session.TargetDatabase();
-  session.Files.SetTargetNodeId(session.Net.NodeId);
-  std::string root;
-  if (!session.Files.GetPath(kPathWebRoot, root))
-    return failed("the web root is unknown: " + session.Files.LastError);
-  session.LocateServerFolders();
+  std::fprintf(stderr, "Ctrl-C stops the run\n");
+  std::string why;
+  if (!SignInSite(session, why)) return failed(why);
 
   ProgressLine progress("objects");
   SiteRunEvents events;
@@ -641,6 +676,54 @@ int Site(const std::string& verb, const std::vector<std::string>& rest) {
   return 0;
 }
 
+// The site check: one line per finding ("KIND CODE LINE text", "-" for no code), a summary on
+// stderr; --json prints the findings as one JSON document instead. Exit 0 when clean, 1 with
+// findings, 2 when the check could not run.
+int Check(const std::vector<std::string>& rest) {
+  Args args = SiteArgs(rest, {"--mask"}, {"--json"});
+  if (!args.positional.empty()) throw Failure("check: no DIR or other word is taken");
+  TSession session;
+  ConfigureSite(args, "check", session);
+  if (args.Has("--mask")) session.Net.CodeMask = args.Value("--mask");
+  auto failed = [](const std::string& text) {
+    std::fprintf(stderr, "mbtool: %s\n", OneLine(text).c_str());
+    return 2;
+  };
+  std::string why;
+  if (!SignInSite(session, why)) return failed(why);
+  ProgressLine progress("bodies");
+  SiteReadOptions options;
+  options.Progress = [&](int done, int total) {
+    progress.Show(total, done);
+    return true;
+  };
+  SiteSnapshot site;
+  const bool read = ReadSite(session, site, why, options);
+  progress.End();
+  if (!read) return failed("the site cannot be read: " + why);
+  const std::vector<SiteFinding> findings = CheckSite(site);
+  if (args.Has("--json")) {
+    std::string out = "{\"items\": " + std::to_string(site.Items.size()) +
+                      ", \"count\": " + std::to_string(findings.size()) + ", \"findings\": [";
+    for (size_t i = 0; i < findings.size(); ++i) {
+      const SiteFinding& f = findings[i];
+      out += std::string(i == 0 ? "\n  " : ",\n  ") + "{\"kind\": " +
+             JsonQuote(FindingKindName(f.What)) + ", \"code\": " + JsonQuote(f.Code) +
+             ", \"name\": " + JsonQuote(f.Name) + ", \"line\": " + std::to_string(f.Line) +
+             ", \"text\": " + JsonQuote(f.Text) + "}";
+    }
+    out += findings.empty() ? "]}\n" : "\n]}\n";
+    std::fputs(out.c_str(), stdout);
+  } else {
+    for (const SiteFinding& f : findings)
+      std::printf("%s %s %d %s\n", FindingKindName(f.What), f.Code.empty() ? "-" : f.Code.c_str(),
+                  f.Line, OneLine(f.Text).c_str());
+  }
+  if (!args.Has("--json"))
+    std::printf("summary: %zu findings in %zu items\n", findings.size(), site.Items.size());
+  return findings.empty() ? 0 : 1;
+}
+
 int Run(const std::vector<std::string>& argv) {
   if (argv.empty()) throw Failure("no verb given (mbtool --help lists them)");
   const std::string& verb = argv[0];
@@ -654,6 +737,7 @@ int Run(const std::vector<std::string>& argv) {
     return Transfer(verb, std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (verb == "backup" || verb == "restore")
     return Site(verb, std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (verb == "check") return Check(std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (argv.size() < 2) throw Failure(verb + ": an action is needed (mbtool --help lists them)");
   const std::string& action = argv[1];
   std::vector<std::string> rest(argv.begin() + 2, argv.end());

@@ -127,7 +127,29 @@ bool ItemCode(const Url& url, const LinkPaths& paths, std::string_view& code) {
 struct Scan {
   std::string_view body;
   const LinkPaths& paths;
-  BodyRefs refs;
+  // Each with where its attribute's value starts: the tree's order is not always the text's (a
+  // table moves what it may not hold in front of itself), and a link the parser reopens is one
+  // attribute met twice.
+  std::vector<std::pair<size_t, ItemLink>> links;
+  std::vector<std::pair<size_t, PictureRef>> pictures;
+  std::vector<std::pair<size_t, int>> placeholders;
+
+  BodyRefs Result() {
+    const auto order = [](auto& v) {
+      const auto first = [](const auto& a, const auto& b) { return a.first < b.first; };
+      const auto same = [](const auto& a, const auto& b) { return a.first == b.first; };
+      std::stable_sort(v.begin(), v.end(), first);
+      v.erase(std::unique(v.begin(), v.end(), same), v.end());
+    };
+    order(links);
+    order(pictures);
+    order(placeholders);
+    BodyRefs refs;
+    for (auto& l : links) refs.Links.push_back(std::move(l.second));
+    for (auto& p : pictures) refs.Pictures.push_back(std::move(p.second));
+    for (auto& p : placeholders) refs.Placeholders.push_back(p.second);
+    return refs;
+  }
 
   int LineOf(const GumboAttribute& a) const { return static_cast<int>(a.value_start.line); }
 
@@ -135,8 +157,9 @@ struct Scan {
     const bool href = SameText(a.name, "href");
     if (!href && !SameText(a.name, "src")) return;
     const std::string_view value = a.value;
+    const size_t at = a.value_start.offset;
     if (!href && value.find(kPicturePlaceholder) != std::string_view::npos) {
-      refs.Placeholders.push_back(LineOf(a));
+      placeholders.emplace_back(at, LineOf(a));
       return;
     }
     const Url url = Split(value);
@@ -144,11 +167,11 @@ struct Scan {
     if (href && ItemCode(url, paths, code)) {
       ItemLink link{std::string(code), 0, 0, LineOf(a)};
       Locate(a, link);
-      refs.Links.push_back(std::move(link));
+      links.emplace_back(at, std::move(link));
       return;
     }
     const std::string_view file = FileBelow(url, paths.ImageUrlPath, paths.DocUrlPath);
-    if (!file.empty()) refs.Pictures.push_back({std::string(file), LineOf(a)});
+    if (!file.empty()) pictures.emplace_back(at, PictureRef{std::string(file), LineOf(a)});
   }
 
   // Finds the code's bytes in the attribute as written: after "item=" in the raw value, where no
@@ -199,17 +222,14 @@ struct Scan {
 }  // namespace
 
 BodyRefs ScanBody(std::string_view body, const LinkPaths& paths) {
-  Scan scan{body, paths, {}};
+  Scan scan{body, paths, {}, {}, {}};
   if (body.empty()) return {};
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> out(
       gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size()),
       [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
   if (out == nullptr) return {};
   scan.Walk(out->document);
-  // Attributes are visited element by element; the body's order is the order of their bytes.
-  std::stable_sort(scan.refs.Links.begin(), scan.refs.Links.end(),
-                   [](const ItemLink& a, const ItemLink& b) { return a.Line < b.Line; });
-  return std::move(scan.refs);
+  return scan.Result();
 }
 
 std::string RewriteItemLinks(std::string_view body, const std::vector<ItemLink>& links,

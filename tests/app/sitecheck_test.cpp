@@ -157,3 +157,34 @@ TEST(SiteCheckTest, CleanUpOffersOnlyWhatNoBodyMentions) {
        {"20260101000000000001.jpg", "20260101000000000002.jpg", "20260101000000000006.jpg"})
     EXPECT_TRUE(std::filesystem::exists(t.folder / kept)) << kept;
 }
+
+// The same check from the command line: a line per finding and the exit status a script needs.
+TEST(SiteCheckTest, MbtoolCheck) {
+  Planted t;
+  testutil::ScratchDir local;
+  SaveStringToFile(testutil::kPassword, local.File("password"));
+  const auto tool = [&](const std::string& more, int port) {
+    return testutil::Run(AppDir() + "../tools/mbtool check --host 127.0.0.1 --port " +
+                         std::to_string(port) + " --user tester --password-file " +
+                         local.File("password") + more);
+  };
+  testutil::RunResult r = tool("", t.s.WebPort());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("BROKEN_LINK 0101 2 showitem.kri?item=0199\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FILE_WITHOUT_ROW - 0 20260101000000000007.jpg\n"), std::string::npos);
+  EXPECT_NE(r.out.find("summary: 11 findings in 7 items\n"), std::string::npos) << r.out;
+  r = tool(" --json", t.s.WebPort());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\"count\": 11"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"kind\": \"PLACEHOLDER\", \"code\": \"0101\", \"name\": \"first\", "
+                       "\"line\": 5, \"text\": \"图片文件URL\"}"),
+            std::string::npos)
+      << r.out;
+
+  Server clean;
+  EXPECT_EQ(tool("", clean.s.WebPort()).status, 0);
+  // No server there: the check could not run.
+  r = tool("", 1);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("sign-in failed"), std::string::npos) << r.err;
+}
