@@ -219,11 +219,24 @@ struct Scan {
   }
 };
 
+// Whether body can hold a reference at all: the words every item link or picture address
+// carries, or a character reference that could spell them. Most bodies hold none, and parsing
+// costs many times the reading.
+bool MayHoldReferences(std::string_view body, const LinkPaths& paths) {
+  std::string_view folder = paths.ImageUrlPath;
+  if (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  folder = folder.substr(folder.rfind('/') + 1);  // "images"
+  for (std::string_view word : {kItemPage, kPicturePlaceholder, std::string_view("&#"),
+                                std::string_view("&period;"), std::string_view("&sol;"), folder})
+    if (!word.empty() && FindText(body, word) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 BodyRefs ScanBody(std::string_view body, const LinkPaths& paths) {
   Scan scan{body, paths, {}, {}, {}};
-  if (body.empty()) return {};
+  if (body.empty() || !MayHoldReferences(body, paths)) return {};
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> out(
       gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size()),
       [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -62,12 +63,20 @@ bool ReadItems(TSession& session, SiteSnapshot& site, std::string& error,
       site.Items.push_back(std::move(item));
     }
     scanning = std::async(std::launch::async, [&site, first, rows = std::move(rows), &options] {
-      for (int i = 0; i < rows->Count(); ++i) {
-        SiteSnapshot::Item& item = site.Items[first + static_cast<size_t>(i)];
-        TDocuments& row = rows->Items(i);
-        item.Refs = ScanBody(row.ItemContent(), site.Paths);
-        if (options.KeepBodies) item.Body = row.ItemContent();
-      }
+      const auto scan = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+          SiteSnapshot::Item& item = site.Items[first + static_cast<size_t>(i)];
+          TDocuments& row = rows->Items(i);
+          item.Refs = ScanBody(row.ItemContent(), site.Paths);
+          if (options.KeepBodies) item.Body = row.ItemContent();
+        }
+      };
+      // Parsing costs more than reading: a second core takes half of each portion.
+      const int half = std::thread::hardware_concurrency() > 2 ? rows->Count() / 2 : 0;
+      std::future<void> other;
+      if (half > 0) other = std::async(std::launch::async, scan, half, rows->Count());
+      scan(0, half > 0 ? half : rows->Count());
+      if (other.valid()) other.get();
     });
     if (options.Progress && !options.Progress(std::min(start + per, total), total)) {
       scanning.get();
