@@ -80,7 +80,7 @@ bool ReadItems(TSession& session, SiteSnapshot& site, std::string& error,
     });
     if (options.Progress && !options.Progress(std::min(start + per, total), total)) {
       scanning.get();
-      error = "已停止";
+      error = kSiteReadStopped;
       return false;
     }
     if (last) break;

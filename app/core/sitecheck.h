@@ -49,9 +49,12 @@ struct SiteReadOptions {
   int BodiesPerRead = 500;
 };
 
+// The reason ReadSite gives when its Progress stopped it.
+inline constexpr char kSiteReadStopped[] = "已停止";
+
 // Reads the catalogue, every body (scanned as it comes, while the next ones are on their way),
-// the image rows and the image folder's files. False with the reason in error (also when
-// stopped: "已停止").
+// the image rows and the image folder's files. False with the reason in error (kSiteReadStopped
+// when stopped).
 bool ReadSite(TSession& session, SiteSnapshot& site, std::string& error,
               const SiteReadOptions& options = {});
 

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/boxes.h"
-#include "app/ui/progress.h"
+#include "app/maintenance/site_reading.h"
 #include "app/ui/qtext.h"
 
 namespace arkivo {
@@ -71,29 +71,15 @@ bool TSiteCheckForm::Check() {
   SiteSnapshot site;
   std::string error;
   bool ok = false;
-  {
-    // Modal: nothing else may talk to the server while the site is read.
-    TProgressDialog progress(this, QStringLiteral("站点检查"));
-    progress.setObjectName(QStringLiteral("CheckProgress"));
-    progress.SetText(QStringLiteral("正在读取条目和正文……"));
-    progress.SetRange(0);
-    progress.show();
-    QCoreApplication::processEvents();
-    SiteReadOptions options;
-    options.Progress = [&progress](int done, int total) {
-      progress.SetText(QStringLiteral("正在读取条目的正文（%1/%2）……").arg(done).arg(total));
-      progress.SetRange(total);
-      progress.SetPosition(done);
-      return !progress.Step();
-    };
-    ok = ReadSite(session_, site, error, options);
-  }
+  // Modal: nothing else may talk to the server while the site is read.
+  ok = ReadSiteWithProgress(this, session_, QStringLiteral("站点检查"),
+                            QStringLiteral("CheckProgress"), false, site, error);
   running_ = false;
   CheckButton->setEnabled(true);
   if (!ok) {
     site_ = {};
     ShowFindings({});
-    const bool stopped = error == "已停止";
+    const bool stopped = error == kSiteReadStopped;
     SummaryLabel->setText(stopped ? QStringLiteral("检查已停止。")
                                   : QStringLiteral("检查没有完成：") + Q(error));
     if (!stopped)

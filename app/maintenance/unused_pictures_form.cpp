@@ -12,6 +12,7 @@
 
 #include "app/core/session.h"
 #include "app/ui/boxes.h"
+#include "app/maintenance/site_reading.h"
 #include "app/ui/progress.h"
 #include "app/ui/qtext.h"
 #include "platform/memstream.h"
@@ -109,27 +110,13 @@ bool TUnusedPicturesForm::Reload() {
   SiteSnapshot site;
   std::string error;
   bool ok = false;
-  {
-    TProgressDialog progress(this, QStringLiteral("清理未用图片"));
-    progress.setObjectName(QStringLiteral("ReadProgress"));
-    progress.SetText(QStringLiteral("正在读取条目和正文……"));
-    progress.SetRange(0);
-    progress.show();
-    QCoreApplication::processEvents();
-    SiteReadOptions options;
-    options.KeepBodies = true;  // a file name mentioned anywhere in a body keeps the file
-    options.Progress = [&progress](int done, int total) {
-      progress.SetText(QStringLiteral("正在读取条目的正文（%1/%2）……").arg(done).arg(total));
-      progress.SetRange(total);
-      progress.SetPosition(done);
-      return !progress.Step();
-    };
-    ok = ReadSite(session_, site, error, options);
-  }
+  // With the bodies: a file name mentioned anywhere in one keeps the file.
+  ok = ReadSiteWithProgress(this, session_, QStringLiteral("清理未用图片"),
+                            QStringLiteral("ReadProgress"), true, site, error);
   busy_ = false;
   if (!ok) {
     site_ = {};
-    const bool stopped = error == "已停止";
+    const bool stopped = error == kSiteReadStopped;
     SummaryLabel->setText(stopped ? QStringLiteral("已停止。")
                                   : QStringLiteral("读取失败：") + Q(error));
     if (!stopped)
