@@ -155,7 +155,11 @@ void TMainForm::BuildLayout() {
       session_, *catalogue_, this, [this] { return body_->ConfirmLeave(); },
       [this] { status_[2]->setText(QStringLiteral("资料目录：") + Q(session_.DocFolder)); });
   images_->Wire([this] { return catalogue_->CurrentItem(); },
-                [this](const QString& text) { body_->InsertAtCaret(text); });
+                [this](const QString& text) { body_->InsertAtCaret(text); },
+                [this](const std::string& code) { SelectCode(code); });
+  body_->SetPictureAdders(
+      [this](const QImage& image) { return images_->PastePicture(image); },
+      [this](const QStringList& files) { return images_->AddPictureFiles(files); });
   right->setStretchFactor(0, 1);
   right->setSizes({650 - 154, 154});
   split->setSizes({420, 1180 - 420 - 6});
@@ -363,14 +367,8 @@ void TMainForm::ReloadAfterRestore() {
 }
 
 bool TMainForm::SelectCode(const std::string& code) {
-  QTreeWidget* tree = catalogue_->DocTreeView;
-  for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
-    const TDocProp* item = TCatalogueView::NodeItem(*it);
-    if (item == nullptr || item->ItemId() != code) continue;
-    tree->setCurrentItem(*it);  // the unsaved body is asked about on the way
-    tree->scrollToItem(*it);
-    return catalogue_->CurrentCode() == code;
-  }
+  // The unsaved body is asked about on the way.
+  if (catalogue_->SelectItem(code)) return catalogue_->CurrentCode() == code;
   // The item may have come since the tree was read.
   if (!body_->ConfirmLeave()) return false;
   catalogue_->Reload(code);
@@ -544,6 +542,8 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
        "BitBtn6", nullptr},
       {"图片", "MenuItem47", "引用所选图片", nullptr, [](TMainForm& f) { f.images_->Reference(); },
        "BitBtn5", nullptr},
+      {"图片", "PictureUsers", "引用位置", nullptr, [](TMainForm& f) { f.images_->Users(); },
+       "PictureUsersButton", nullptr},
       {"图片", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
       {"图片", "MenuItem49", "刷新图片列表", nullptr, [](TMainForm& f) { f.images_->Refresh(); },
        "BitBtn4", nullptr},

@@ -108,6 +108,11 @@ std::string BodiesMentioningSql(std::string_view text) {
          SqlQuote("%" + std::string(text) + "%");
 }
 
+std::string BodiesContainingSql(std::string_view text) {
+  return "select ItemId,ItemName,ItemContent from Documents where ItemContent like " +
+         SqlQuote("%" + std::string(text) + "%") + " order by ItemId";
+}
+
 std::string SiteSettingsSql() {
   return "select * from DocConfig";
 }

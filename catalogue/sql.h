@@ -70,6 +70,9 @@ std::string BodiesLinkingSql(std::string_view codePrefix);
 // The codes of the items whose bodies contain text anywhere, in any case (LIKE's, which can only
 // match more than meant: what must never be missed is asked this way).
 std::string BodiesMentioningSql(std::string_view text);
+// The same bodies with their codes and names, in code order: the candidates for a picture's
+// references, each then read by the parser.
+std::string BodiesContainingSql(std::string_view text);
 // The site settings row as the template editors read it.
 std::string SiteSettingsSql();
 // The three tables of a backup, each in a stable order: table name to query.

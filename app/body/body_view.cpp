@@ -3,6 +3,12 @@
 #include <Qsci/qscilexerhtml.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -13,6 +19,7 @@
 #include "app/ui/conflict_form.h"
 #include "app/ui/fonts.h"
 #include "app/ui/journal_notice.h"
+#include "app/ui/picture_data.h"
 #include "app/ui/qtext.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -65,6 +72,10 @@ TBodyView::TBodyView(TSession& session, std::function<const TDocProp*()> current
   draft_timer_->setInterval(kDraftDelayMs);
   connect(draft_timer_, &QTimer::timeout, this, &TBodyView::KeepDraft);
   connect(Editor, &QsciScintilla::textChanged, this, &TBodyView::TextChanged);
+  // Ctrl+V with a picture, picture files dropped: the editor itself would paste nothing or
+  // the files' names.
+  Editor->installEventFilter(this);
+  Editor->viewport()->installEventFilter(this);
 }
 
 void TBodyView::Loaded(const std::string& text, bool readable) {
@@ -151,6 +162,59 @@ std::string TBodyView::TextBytes() const {
   const long size = Editor->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
   return bytes != nullptr && size > 0 ? std::string(bytes, static_cast<size_t>(size))
                                       : std::string();
+}
+
+// ---- pictures pasted and dropped --------------------------------------------------------------
+
+void TBodyView::SetPictureAdders(std::function<QString(const QImage&)> paste,
+                                 std::function<QString(const QStringList&)> files) {
+  paste_picture_ = std::move(paste);
+  add_files_ = std::move(files);
+}
+
+bool TBodyView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != Editor && watched != Editor->viewport()) return false;
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      const QMimeData* data = QApplication::clipboard()->mimeData();
+      if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) || !paste_picture_ ||
+          data == nullptr || !HoldsPastedPicture(*data))
+        return false;
+      const QString references = paste_picture_(qvariant_cast<QImage>(data->imageData()));
+      if (!references.isEmpty()) InsertAtCaret(references);
+      return true;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (!add_files_ || drag->mimeData() == nullptr || LocalFiles(*drag->mimeData()).isEmpty())
+        return false;
+      drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      const QStringList files =
+          drop->mimeData() != nullptr ? LocalFiles(*drop->mimeData()) : QStringList();
+      if (!add_files_ || files.isEmpty()) return false;
+      QPoint at = drop->position().toPoint();
+      if (watched == Editor) at = Editor->viewport()->mapFrom(Editor, at);
+      const long position =
+          Editor->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMPOINT,
+                                static_cast<unsigned long>(at.x()), static_cast<long>(at.y()));
+      drop->acceptProposedAction();
+      // Not inside the drop: the source of the drag waits until it is over.
+      QTimer::singleShot(0, this, [this, files, position] {
+        const QString references = add_files_(files);
+        if (references.isEmpty()) return;
+        Editor->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(position));
+        InsertAtCaret(references);
+      });
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 // ---- drafts --------------------------------------------------------------------------------

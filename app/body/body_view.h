@@ -4,9 +4,11 @@
 // It remembers what its text is based on (the item's code and name and its body as read): a
 // save never lands on another item, and never overwrites a body another editor saved meanwhile
 // without showing it. Unsaved text goes to the session's journal as a draft a few seconds after
-// it changes.
+// it changes. A picture pasted or picture files dropped become pictures of the item, their
+// references put into the text.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "app/body/find_forms.h"
 #include "app/core/body.h"
 
+class QImage;
 class QsciLexerHTML;
 class QsciScintilla;
 class QTimer;
@@ -56,6 +59,10 @@ class TBodyView : public QWidget {
   std::string TextBytes() const;
   // Writes text to a file the user chooses; false when nothing was written.
   bool ExportText(const std::string& text);
+  // How a pasted picture and dropped files become pictures of the item; each answers the
+  // references to put into the text (empty when nothing was added).
+  void SetPictureAdders(std::function<QString(const QImage&)> paste,
+                        std::function<QString(const QStringList&)> files);
   // Drafts are kept in the journal (the default) or not (a benchmark compares the two).
   void SetDraftsKept(bool kept);
   // How long after a change its draft is kept at the latest.
@@ -81,6 +88,9 @@ class TBodyView : public QWidget {
   QsciScintilla* Editor;
   QsciLexerHTML* SynHTMLSyn1;  // attached, not enabled
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // True (and a hint shown) when no item is selected.
   bool NoItem(const char* hint) const;
@@ -100,6 +110,8 @@ class TBodyView : public QWidget {
   QTimer* draft_timer_;
   bool drafts_kept_ = true;
   bool draft_in_journal_ = false;  // a draft of base_.Code is in the journal
+  std::function<QString(const QImage&)> paste_picture_;
+  std::function<QString(const QStringList&)> add_files_;
 };
 
 }  // namespace arkivo

@@ -130,6 +130,18 @@ bool ReadFiles(TSession& session, SiteSnapshot& site, std::string& error) {
   return true;
 }
 
+LinkPaths SessionPaths(const TSession& session) {
+  return {session.Net.DocUrlPath, session.ImageUrlPath};
+}
+
+// What a query for the bodies that may mention a picture looks for: the name without its
+// extension (digits, as the program names pictures) is found whatever the collation makes of
+// letter case.
+std::string MentionedPart(const std::string& file) {
+  const std::string stem = file.substr(0, file.rfind('.'));
+  return stem.size() >= 6 ? stem : file;
+}
+
 std::string ImageText(const SiteSnapshot::Image& image) {
   return "图片 " + std::to_string(image.ImageId) + "：" + image.File();
 }
@@ -140,8 +152,7 @@ bool ReadSite(TSession& session, SiteSnapshot& site, std::string& error,
               const SiteReadOptions& options) {
   site = SiteSnapshot();
   site.CodeMask = session.Net.CodeMask;
-  site.Paths.DocUrlPath = session.Net.DocUrlPath;
-  site.Paths.ImageUrlPath = session.ImageUrlPath;
+  site.Paths = SessionPaths(session);
   error.clear();
   return ReadItems(session, site, error, options) && ReadImages(session, site, error) &&
          ReadFiles(session, site, error);
@@ -319,6 +330,27 @@ std::vector<const SiteSnapshot::Item*> PictureUsers(const SiteSnapshot& site,
   return users;
 }
 
+bool PictureReferences(TSession& session, const std::string& file, std::vector<PictureUser>& users,
+                       std::string& error) {
+  users.clear();
+  const std::unique_ptr<TDocumentsList> rows =
+      TDocumentsList::Load(session.MBA, BodiesContainingSql(MentionedPart(file)));
+  if (!rows) {
+    error = session.MBA.GetLastError();
+    return false;
+  }
+  const LinkPaths paths = SessionPaths(session);
+  const std::string wanted = Lowered(file);
+  for (int i = 0; i < rows->Count(); ++i) {
+    const TDocuments& row = rows->Items(i);
+    PictureUser user{row.ItemId(), row.ItemName(), {}};
+    for (const PictureRef& picture : ScanBody(row.ItemContent(), paths).Pictures)
+      if (Lowered(picture.File) == wanted) user.Lines.push_back(picture.Line);
+    if (!user.Lines.empty()) users.push_back(std::move(user));
+  }
+  return true;
+}
+
 std::vector<UnusedPicture> UnusedPictures(const SiteSnapshot& site) {
   std::unordered_set<std::string> referenced;
   for (const SiteSnapshot::Item& item : site.Items)
@@ -351,10 +383,8 @@ int DeleteUnusedPictures(TSession& session, const std::vector<UnusedPicture>& ch
   int deleted = 0;
   for (const UnusedPicture& picture : chosen) {
     // A body saved since the list was made may reference it by now.
-    const size_t dot = picture.File.rfind('.');
-    const std::string stem = picture.File.substr(0, dot);
-    const std::unique_ptr<TDocPropList> users = TDocPropList::Load(
-        session.MBA, BodiesMentioningSql(stem.size() >= 6 ? stem : picture.File));
+    const std::unique_ptr<TDocPropList> users =
+        TDocPropList::Load(session.MBA, BodiesMentioningSql(MentionedPart(picture.File)));
     if (!users) {
       failures.push_back(picture.File + "：" + session.MBA.GetLastError());
       continue;

@@ -91,6 +91,18 @@ std::vector<SiteFinding> CheckSite(const SiteSnapshot& site);
 std::vector<const SiteSnapshot::Item*> PictureUsers(const SiteSnapshot& site,
                                                     const std::string& file);
 
+// An item whose body references a picture, and the lines of the references in its body.
+struct PictureUser {
+  std::string Code, Name;
+  std::vector<int> Lines;
+};
+// The items whose bodies reference the picture file (any case, a query or fragment ignored) as
+// the server has them now, in code order: one query for the bodies that mention the name, each
+// then read by the parser, so that the name in plain text or in a link-like text is not counted.
+// False with the reason in error when the bodies cannot be read.
+bool PictureReferences(TSession& session, const std::string& file, std::vector<PictureUser>& users,
+                       std::string& error);
+
 // A picture file or row no body references (nor mentions in any form): what the clean-up
 // offers. Row is null for a file without a row; HasFile is false for a row without its file.
 struct UnusedPicture {

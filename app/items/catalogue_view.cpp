@@ -154,6 +154,17 @@ void TCatalogueView::Clear() {
   if (selected_) selected_(nullptr);
 }
 
+bool TCatalogueView::SelectItem(const std::string& code) {
+  for (QTreeWidgetItemIterator it(DocTreeView); *it != nullptr; ++it) {
+    const TDocProp* item = NodeItem(*it);
+    if (item == nullptr || item->ItemId() != code) continue;
+    DocTreeView->setCurrentItem(*it);
+    DocTreeView->scrollToItem(*it);
+    return true;
+  }
+  return false;
+}
+
 QTreeWidgetItem* TCatalogueView::FindParentNode(const std::string& code) const {
   const std::string prefix = ParentCode(session_.Net.CodeMask, code);
   if (prefix.empty()) return nullptr;

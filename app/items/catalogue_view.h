@@ -39,6 +39,9 @@ class TCatalogueView : public QWidget {
   // Forgets the tree, the selection and the boxes.
   void Clear();
 
+  // Selects the item of code as a click on its node would (asking first when unsaved text
+  // would be left); false when the tree has no such item.
+  bool SelectItem(const std::string& code);
   QTreeWidgetItem* FindParentNode(const std::string& code) const;
   int NextSectionLen(const std::string& code) const;
   QTreeWidgetItem* CurrentNode() const { return current_; }

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -76,6 +78,7 @@ QMessageBox* NewMessageBox(const ShownBox& shown, QWidget* parent) {
       buttons = QMessageBox::Ok;
       break;
     case ShownBox::Choice:
+    case ShownBox::Input:  // NewInputBox's
       break;
   }
   auto* box = new QMessageBox(icon, shown.caption, shown.text, buttons, parent);
@@ -133,6 +136,35 @@ int ChoiceBox(const QString& text, const QString& caption, const QStringList& bu
   box->exec();
   const int chosen = added.indexOf(box->clickedButton());
   return chosen >= 0 ? chosen : buttons.size() - 1;
+}
+
+QInputDialog* NewInputBox(const ShownBox& shown, int maxLength, QWidget* parent) {
+  auto* box = new QInputDialog(parent);
+  box->setInputMode(QInputDialog::TextInput);
+  box->setWindowTitle(shown.caption);
+  box->setLabelText(shown.text);
+  box->setTextValue(shown.value);
+  box->setOkButtonText(QStringLiteral("确定"));
+  box->setCancelButtonText(QStringLiteral("取消"));
+  box->setAccessibleName(shown.caption);
+  box->setAccessibleDescription(shown.text);
+  if (auto* line = box->findChild<QLineEdit*>()) {
+    line->setMaxLength(maxLength);
+    line->setAccessibleName(shown.text);
+  }
+  return box;
+}
+
+bool InputBox(const QString& text, const QString& caption, QString& value, int maxLength) {
+  const ShownBox shown{ShownBox::Input, text, caption, {}, value.left(maxLength)};
+  if (Handler()) {
+    value = shown.value;
+    return Handler()(shown) != 0;
+  }
+  std::unique_ptr<QInputDialog> box(NewInputBox(shown, maxLength, Parent()));
+  if (box->exec() != QDialog::Accepted) return false;
+  value = box->textValue();
+  return true;
 }
 
 TFileChooser& FileChooser() {

@@ -6,17 +6,19 @@
 #include <QStringList>
 #include <functional>
 
+class QInputDialog;
 class QMessageBox;
 class QWidget;
 
 namespace arkivo {
 
 struct ShownBox {
-  enum Kind { Question, Information, Error, Choice };
+  enum Kind { Question, Information, Error, Choice, Input };
   Kind kind;
   QString text;
   QString caption;
   QStringList buttons;  // a choice's buttons, in order
+  QString value = {};   // the text an input box offers
 };
 
 // Yes and No buttons, question icon; true for Yes.
@@ -29,10 +31,17 @@ void ErrorBox(const QString& text, const QString& caption);
 // is closed otherwise, so that the last should be the harmless one).
 int ChoiceBox(const QString& text, const QString& caption, const QStringList& buttons);
 
+// One line of text asked for, value offered and then the text entered (at most maxLength
+// characters); false when the user cancelled. A box handler sees it as kind Input and answers
+// non-zero for OK with the value offered.
+bool InputBox(const QString& text, const QString& caption, QString& value, int maxLength);
+
 // The box every one of the above shows, not yet shown: its buttons and icon by kind, and the
 // caption and text as its accessible name and description, so that a screen reader reads the
 // message out when the box appears.
 QMessageBox* NewMessageBox(const ShownBox& box, QWidget* parent);
+// The input box likewise.
+QInputDialog* NewInputBox(const ShownBox& box, int maxLength, QWidget* parent);
 
 // Replaces the real boxes (nullptr restores them). The answer is a question's (non-zero: Yes)
 // or a choice's button index; it counts for nothing else.

@@ -1,19 +1,27 @@
 // The item images through the real windows against a stand-in: the commands of the image panel,
-// the image window and the viewer, with the choosers and boxes answered by the test, each result
-// checked in DocImages and in the server's image folder.
+// the image window and the viewer, pictures pasted and dropped, where a picture is referenced,
+// the list's thumbnails, with the choosers and boxes answered by the test, each result checked in
+// DocImages and in the server's image folder.
 #include "app/core/images.h"
 
+#include <QClipboard>
+#include <QDropEvent>
 #include <QImage>
+#include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QUrl>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/images/edit_image_form.h"
 #include "app/images/image_view.h"
+#include "app/images/picture_users_form.h"
+#include "app/images/thumbnails.h"
 #include "app/images/view_image_form.h"
 #include "app/ui/progress.h"
 #include "platform/files.h"
@@ -635,4 +643,284 @@ TEST(ImageFaultTest, ARefreshWhileDeleting) {
   EXPECT_FALSE(fs::exists(g.folder / "a1.png"));
   EXPECT_TRUE(fs::exists(g.folder / "a2.png"));
   EXPECT_EQ(g.Listed(), std::vector<int>{2});
+}
+
+// ---- pictures pasted and dropped, where they are used, thumbnails ----------------------------
+
+namespace {
+
+// What the clipboard holds: a picture, with text beside it when given.
+void PutOnClipboard(const QImage& image, const QString& text = {}) {
+  auto* data = new QMimeData;
+  data->setImageData(image);
+  if (!text.isEmpty()) data->setText(text);
+  QApplication::clipboard()->setMimeData(data);
+}
+
+// Local files dragged onto target and dropped at point, as a file manager drops them.
+void Drop(QWidget* target, const std::vector<std::string>& files, QPoint at = {2, 2}) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::string& f : files) urls.append(QUrl::fromLocalFile(QString::fromStdString(f)));
+  data.setUrls(urls);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+}
+
+QsciScintilla* Editor(const Gallery& g) {
+  return g.w.form.findChild<QsciScintilla*>(QStringLiteral("Editor"));
+}
+
+std::string ReferenceTo(const Row& row) {
+  return "<br><center><img src=/documents/images/" + row.file + row.ext + " border=0></center><br>";
+}
+
+}  // namespace
+
+// Ctrl+V with a picture on the clipboard adds it to the selected item as a PNG, described as
+// the user confirms; in the editor its reference lands at the caret. Text on the clipboard is
+// still pasted as text, even with a picture beside it.
+TEST(PicturePasteTest, InTheListAndInTheEditor) {
+  Gallery g;
+  g.w.form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&g.w.form));
+  QImage picture(120, 80, QImage::Format_RGB32);
+  picture.fill(QColor(20, 160, 90));
+  PutOnClipboard(picture);
+  QTest::keyClick(g.w.Images(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(g.boxes.shown.size(), 1u);
+  EXPECT_EQ(g.boxes.shown[0].kind, ShownBox::Input);
+  EXPECT_EQ(g.boxes.shown[0].caption, QStringLiteral("粘贴图片"));
+  EXPECT_EQ(g.boxes.shown[0].value, QStringLiteral("item 01"));
+  std::vector<Row> rows = g.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, 1);
+  EXPECT_EQ(rows[0].ext, ".png");
+  EXPECT_EQ(rows[0].desc, "item 01");
+  const fs::path stored = g.folder / (rows[0].file + ".png");
+  EXPECT_EQ(rows[0].size, static_cast<int>(fs::file_size(stored)));
+  QImage back;
+  ASSERT_TRUE(back.load(QString::fromStdString(stored.string()), "PNG"));
+  EXPECT_EQ(back.size(), picture.size());
+  EXPECT_EQ(back.pixelColor(60, 40), QColor(20, 160, 90));
+  EXPECT_EQ(g.Listed(), std::vector<int>{1});
+
+  QsciScintilla* editor = Editor(g);
+  editor->setText(QStringLiteral("<p>前</p>\n<p>后</p>"));
+  editor->setCursorPosition(0, 8);
+  QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+  rows = g.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(editor->text().toStdString(), "<p>前</p>" + ReferenceTo(rows[1]) + "\n<p>后</p>");
+  EXPECT_EQ(g.Listed(), (std::vector<int>{1, 2}));
+
+  PutOnClipboard(picture, QStringLiteral("words"));
+  editor->setText(QString());
+  QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(editor->text(), QStringLiteral("words"));
+  // Cancelled: nothing added. No item: the hint of "添加".
+  PutOnClipboard(picture);
+  g.boxes.answer = false;
+  QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(editor->text(), QStringLiteral("words"));
+  g.boxes.answer = true;
+  g.w.View()->Clear();
+  g.boxes.shown.clear();
+  QTest::keyClick(g.w.Images(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(g.boxes.shown.size(), 1u);
+  EXPECT_EQ(g.boxes.shown[0].text, QStringLiteral("请先选中资料条目，再添加图片！"));
+  EXPECT_EQ(g.Rows().size(), 2u);
+}
+
+// Picture files dropped on the list or the editor go up as they are, one picture each, with
+// progress for several; a file that is not a picture is refused and named.
+TEST(PictureDropTest, OnePicturePerFile) {
+  Gallery g(true);
+  g.w.form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&g.w.form));
+  const std::string png = g.Picture("tree.png"), jpeg = g.Picture("photo.JPG", 200, 150),
+                    bmp = g.Picture("small.bmp", 40, 30);
+  const std::string text = g.local.File("notes.txt");
+  ASSERT_TRUE(SaveStringToFile("not a picture", text));
+  std::vector<QString> progress;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* p = qobject_cast<TProgressDialog*>(QApplication::activeModalWidget());
+    if (p != nullptr && p->windowTitle() == QStringLiteral("添加图片") &&
+        (progress.empty() || progress.back() != p->Text->text()))
+      progress.push_back(p->Text->text());
+  });
+  watch.start();
+  g.proxy->DelayAnswers(20);  // long enough to be seen
+  Drop(g.w.Images()->viewport(), {png, jpeg});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return g.Listed().size() == 2; }, 20000));
+  g.proxy->DelayAnswers(0);
+  watch.stop();
+  std::vector<Row> rows = g.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].ext, ".png");
+  EXPECT_EQ(rows[0].desc, "tree");
+  EXPECT_EQ(rows[0].size, GetFileSize(png));
+  EXPECT_TRUE(Holds(g.folder / (rows[0].file + ".png"), Bytes(png)));
+  EXPECT_EQ(rows[1].ext, ".JPG");
+  EXPECT_EQ(rows[1].desc, "photo");
+  EXPECT_TRUE(Holds(g.folder / (rows[1].file + ".JPG"), Bytes(jpeg)));
+  EXPECT_EQ(progress, (std::vector<QString>{QStringLiteral("正在上传图片（1/2）：tree.png"),
+                                            QStringLiteral("正在上传图片（2/2）：photo.JPG")}));
+  EXPECT_TRUE(g.boxes.shown.empty());
+
+  Drop(g.w.Images()->viewport(), {text});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !g.boxes.shown.empty(); }, 5000));
+  EXPECT_EQ(g.boxes.shown[0].text,
+            QStringLiteral("以下文件没有添加为图片：\nnotes.txt：不是图片文件"));
+  EXPECT_EQ(g.Rows().size(), 2u);
+
+  // On the editor: the picture goes in where it was dropped, the other file is named.
+  QsciScintilla* editor = Editor(g);
+  editor->setText(QStringLiteral("<p>x</p>"));
+  editor->setCursorPosition(0, 8);
+  g.boxes.shown.clear();
+  Drop(editor->viewport(), {bmp, text}, QPoint(1, 1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !g.boxes.shown.empty(); }, 20000));
+  EXPECT_EQ(g.boxes.shown[0].text,
+            QStringLiteral("以下文件没有添加为图片：\nnotes.txt：不是图片文件"));
+  rows = g.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].ext, ".bmp");
+  EXPECT_TRUE(Holds(g.folder / (rows[2].file + ".bmp"), Bytes(bmp)));
+  EXPECT_EQ(editor->text().toStdString(), ReferenceTo(rows[2]) + "<p>x</p>");
+  EXPECT_EQ(g.Listed(), (std::vector<int>{1, 2, 3}));
+}
+
+// "引用位置" lists exactly the items whose bodies reference the picture, in any case and with a
+// query string; a name in text or in another picture's name does not count. A double click
+// selects the item.
+TEST(PictureUsersTest, TheBodiesThatReferenceIt) {
+  Gallery g;
+  const std::string name = "2024010203040506701";
+  g.Existing(1, name, ".png", "png");
+  g.Existing(2, "2024010203040506702", ".png", "png");
+  const std::string ref = "<img src=/documents/images/" + name + ".png border=0>";
+  const struct {
+    const char* code;
+    std::string body;
+  } bodies[] = {
+      {"01", "<img src=/documents/images/" + name + "0.png>"},
+      {"02", "<p>x</p>\r\n<p>y</p>\r\n<img src=\"/DOCUMENTS/IMAGES/" + name + ".PNG?v=2\">"},
+      {"03", "<p>" + name + ".png 和 /documents/images/" + name + ".png 只是文字</p>"},
+      {"04", ref + "\r\n" + ref},
+  };
+  for (const auto& b : bodies) {
+    if (std::string(b.code) > "02")
+      g.side.Run("INSERT INTO Documents(ItemId, ItemName, Children) VALUES (" + SqlQuote(b.code) +
+                 ", 'item " + b.code + "', 0)");
+    g.side.Run("UPDATE Documents SET ItemContent=" + SqlQuote(b.body) + " WHERE " +
+               ItemCondition(b.code));
+  }
+  g.w.View()->Reload("01");
+  g.Refresh();
+  g.SelectRow(2);
+  g.w.form.Action("PictureUsers")->trigger();
+  ASSERT_EQ(g.boxes.shown.size(), 1u);
+  EXPECT_EQ(g.boxes.shown[0].text,
+            QStringLiteral("没有条目的正文引用图片 2024010203040506702.png。"));
+
+  std::vector<std::string> listed;
+  g.d.On<TPictureUsersForm>([&](TPictureUsersForm* f) {
+    QTreeWidget* users = f->UsersListView;
+    for (int i = 0; i < users->topLevelItemCount(); ++i)
+      listed.push_back(users->topLevelItem(i)->text(0).toStdString() + " " +
+                       users->topLevelItem(i)->text(2).toStdString());
+    QTreeWidgetItem* last = users->topLevelItem(users->topLevelItemCount() - 1);
+    users->setCurrentItem(last);
+    emit users->itemDoubleClicked(last, 0);
+  });
+  g.SelectRow(1);
+  g.w.Button("PictureUsersButton")->click();
+  EXPECT_TRUE(g.d.Done());
+  EXPECT_EQ(listed, (std::vector<std::string>{"02 3", "04 1、2"}));
+  EXPECT_EQ(g.w.View()->CurrentCode(), "04");
+  EXPECT_EQ(g.boxes.shown.size(), 1u);
+}
+
+// The list is filled at once, each row with a placeholder; the thumbnails follow from a thread
+// of their own and are kept locally: the second time they come from there, even with the
+// server's file gone, and a damaged cached one is made again. A picture too large, or whose
+// file is missing, gets the generic icon.
+TEST(ThumbnailTest, InTheBackgroundAndFromTheCache) {
+  Gallery g;
+  const std::string picture = Bytes(g.Picture("red.png", 320, 200));
+  g.Existing(1, "2024010203040506701", ".png", picture);
+  g.Existing(2, "2024010203040506702", ".png", "");  // no file
+  g.side.Run("INSERT INTO DocImages VALUES ('01', 3, 'huge', '.png', 9000000, 'x')");
+  ASSERT_TRUE(SaveStringToFile("not read", (g.folder / "huge.png").string()));
+  const auto state = [&](int row) {
+    return g.w.Images()->topLevelItem(row)->data(0, TImageView::kThumbnailState).toInt();
+  };
+  const auto center = [&](int row) {
+    const QImage icon = g.w.Images()->topLevelItem(row)->icon(0).pixmap(QSize(48, 48)).toImage();
+    return icon.pixelColor(icon.width() / 2, icon.height() / 2);
+  };
+  const auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 110; };
+  const QString cache =
+      TThumbnails::CacheFile(TThumbnails::Folder(g.w.session), "2024010203040506701.png",
+                             static_cast<int64_t>(picture.size()));
+  const struct {
+    const char* what;
+    std::function<void()> before;
+  } rounds[] = {
+      {"from the server", [] {}},
+      {"from the cache", [&] { fs::remove(g.folder / "2024010203040506701.png"); }},
+      {"a damaged cache file made again",
+       [&] {
+         ASSERT_TRUE(SaveStringToFile("damaged", cache.toStdString()));
+         ASSERT_TRUE(SaveStringToFile(picture, (g.folder / "2024010203040506701.png").string()));
+       }},
+  };
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.what);
+    r.before();
+    g.Refresh();
+    ASSERT_EQ(g.Listed(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(state(0), TImageView::ThumbnailWaiting);
+    EXPECT_FALSE(red(center(0)));
+    EXPECT_EQ(state(2), TImageView::ThumbnailNone);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return state(0) != TImageView::ThumbnailWaiting &&
+                 state(1) != TImageView::ThumbnailWaiting;
+        },
+        10000));
+    EXPECT_EQ(state(0), TImageView::ThumbnailShown);
+    EXPECT_TRUE(red(center(0))) << center(0).name().toStdString();
+    EXPECT_EQ(state(1), TImageView::ThumbnailNone);
+    EXPECT_EQ(state(2), TImageView::ThumbnailNone);
+    QImage cached;
+    ASSERT_TRUE(cached.load(cache, "PNG"));
+    EXPECT_EQ(cached.size(), QSize(48, 30));
+  }
+  EXPECT_TRUE(g.boxes.shown.empty());
+}
+
+// A thumbnail asked for by a list that was replaced is never told, even when it was already
+// being made (the server answers slowly: the first one is on its way when the list changes).
+TEST(ThumbnailTest, NoneForAReplacedList) {
+  Gallery g(true);
+  g.Existing(1, "2024010203040506701", ".png", Bytes(g.Picture("a.png")));
+  g.Existing(2, "2024010203040506702", ".png", Bytes(g.Picture("b.png")));
+  std::vector<std::string> told;
+  TThumbnails thumbnails(g.w.session,
+                         [&](const std::string& file, const QImage&) { told.push_back(file); });
+  g.proxy->DelayAnswers(200);
+  thumbnails.Request("2024010203040506701.png", 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  thumbnails.Restart();
+  thumbnails.Request("2024010203040506702.png", 10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 10000));
+  g.proxy->DelayAnswers(0);
+  EXPECT_EQ(told, std::vector<std::string>{"2024010203040506702.png"});
 }

@@ -5,6 +5,7 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QWidget>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "app/core/session.h"
 #include "app/help/helpforms.h"
 #include "app/images/edit_image_form.h"
+#include "app/images/picture_users_form.h"
 #include "app/images/view_image_form.h"
 #include "app/items/auto_coding_form.h"
 #include "app/items/edit_item_form.h"
@@ -81,6 +83,12 @@ inline const std::vector<WindowRow>& AllWindows() {
       {"replace", [](WindowWorld& w) { return new TReplaceForm(w.editor, nullptr); }},
       {"image", [](WindowWorld& w) { return new TEditImageForm(w.session, nullptr); }},
       {"image viewer", [](WindowWorld& w) { return new TViewImageForm(w.session, nullptr); }},
+      {"picture users",
+       [](WindowWorld&) {
+         return new TPictureUsersForm("2024010203040506701.png",
+                                      {{"0101", "条目", {3, 12}}, {"02", "另一个条目", {1}}},
+                                      nullptr, nullptr);
+       }},
       {"progress",
        [](WindowWorld&) { return new TProgressDialog(nullptr, QStringLiteral("正在备份")); }},
       {"replace in every body",
@@ -136,6 +144,15 @@ inline const std::vector<WindowRow>& AllWindows() {
       {"information box", [](WindowWorld&) { return Box(ShownBox::Information); }},
       {"error box", [](WindowWorld&) { return Box(ShownBox::Error); }},
       {"choice box", [](WindowWorld&) { return Box(ShownBox::Choice); }},
+      {"input box",
+       [](WindowWorld&) {
+         return NewInputBox({ShownBox::Input,
+                             QStringLiteral("请填写粘贴的图片的说明："),
+                             QStringLiteral("粘贴图片"),
+                             {},
+                             QStringLiteral("条目")},
+                            50, nullptr);
+       }},
   };
   return rows;
 }
