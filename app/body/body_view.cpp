@@ -187,15 +187,13 @@ bool TBodyView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (!add_files_ || drag->mimeData() == nullptr || LocalFiles(*drag->mimeData()).isEmpty())
-        return false;
+      if (!add_files_ || DroppedFiles(*drag).isEmpty()) return false;
       drag->acceptProposedAction();
       return true;
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      const QStringList files =
-          drop->mimeData() != nullptr ? LocalFiles(*drop->mimeData()) : QStringList();
+      const QStringList files = DroppedFiles(*drop);
       if (!add_files_ || files.isEmpty()) return false;
       QPoint at = drop->position().toPoint();
       if (watched == Editor) at = Editor->viewport()->mapFrom(Editor, at);

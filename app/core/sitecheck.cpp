@@ -317,19 +317,6 @@ std::vector<SiteFinding> CheckSite(const SiteSnapshot& site) {
   return found;
 }
 
-std::vector<const SiteSnapshot::Item*> PictureUsers(const SiteSnapshot& site,
-                                                    const std::string& file) {
-  const std::string wanted = Lowered(file);
-  std::vector<const SiteSnapshot::Item*> users;
-  for (const SiteSnapshot::Item& item : site.Items)
-    for (const PictureRef& picture : item.Refs.Pictures)
-      if (Lowered(picture.File) == wanted) {
-        users.push_back(&item);
-        break;
-      }
-  return users;
-}
-
 bool PictureReferences(TSession& session, const std::string& file, std::vector<PictureUser>& users,
                        std::string& error) {
   users.clear();

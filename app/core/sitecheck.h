@@ -87,10 +87,6 @@ const char* FindingKindCaption(SiteFinding::Kind kind);
 // Every finding, grouped by kind in the order of Kind, each kind in code order.
 std::vector<SiteFinding> CheckSite(const SiteSnapshot& site);
 
-// The items whose bodies reference the picture file (any case), in code order.
-std::vector<const SiteSnapshot::Item*> PictureUsers(const SiteSnapshot& site,
-                                                    const std::string& file);
-
 // An item whose body references a picture, and the lines of the references in its body.
 struct PictureUser {
   std::string Code, Name;

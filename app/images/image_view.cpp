@@ -431,14 +431,13 @@ bool TImageView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (drag->mimeData() == nullptr || LocalFiles(*drag->mimeData()).isEmpty()) return false;
+      if (DroppedFiles(*drag).isEmpty()) return false;
       drag->acceptProposedAction();
       return true;
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      const QStringList files =
-          drop->mimeData() != nullptr ? LocalFiles(*drop->mimeData()) : QStringList();
+      const QStringList files = DroppedFiles(*drop);
       if (files.isEmpty()) return false;
       drop->acceptProposedAction();
       // Not inside the drop: the source of the drag waits until it is over.

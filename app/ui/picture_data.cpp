@@ -1,6 +1,7 @@
 #include "app/ui/picture_data.h"
 
 #include <QFileInfo>
+#include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
 
@@ -22,6 +23,10 @@ bool IsPictureFile(const QString& file) {
                                     QStringLiteral("jpeg"), QStringLiteral("gif"),
                                     QStringLiteral("bmp"),  QStringLiteral("webp")};
   return kinds.contains(QFileInfo(file).suffix().toLower());
+}
+
+QStringList DroppedFiles(const QDropEvent& event) {
+  return event.mimeData() != nullptr ? LocalFiles(*event.mimeData()) : QStringList();
 }
 
 }  // namespace arkivo

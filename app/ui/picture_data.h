@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+class QDropEvent;
 class QMimeData;
 
 namespace arkivo {
@@ -13,6 +14,8 @@ namespace arkivo {
 bool HoldsPastedPicture(const QMimeData& data);
 // The local files among the data's URLs, in their order.
 QStringList LocalFiles(const QMimeData& data);
+// The local files a drag brings (a drag move is a drop event too); none without data.
+QStringList DroppedFiles(const QDropEvent& event);
 // Whether the file is a picture the site can show, by its extension: png, jpg, jpeg, gif, bmp,
 // webp, in any case.
 bool IsPictureFile(const QString& file);

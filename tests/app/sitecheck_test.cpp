@@ -138,8 +138,11 @@ TEST(SiteCheckTest, CleanUpOffersOnlyWhatNoBodyMentions) {
   EXPECT_EQ(offered, (std::vector<std::string>{"20260101000000000003.jpg row file",
                                                "20260101000000000004.jpg row",
                                                "20260101000000000005.jpg file"}));
-  ASSERT_EQ(PictureUsers(site, "20260101000000000002.jpg").size(), 1u);
-  EXPECT_EQ(PictureUsers(site, "20260101000000000002.jpg")[0]->Code, "0101");
+  std::vector<PictureUser> users;
+  std::string error;
+  ASSERT_TRUE(PictureReferences(t.session, "20260101000000000002.jpg", users, error)) << error;
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].Code, "0101");
 
   // A body saved after the list was made references one of them: it stays.
   EXPECT_TRUE(
