@@ -1,5 +1,5 @@
 // Links and pictures on a site of 10 000 items (bodies of 2 to 6 KB, 1 000 pictures, one body in
-// five linking to one to three items) against a real mbstandin process:
+// five linking to one to three items, each anywhere in its body) against a real mbstandin process:
 //   - the site check beside reading all the bodies alone (the same reads, nothing scanned):
 //     goal at most 1.5 times;
 //   - a renumbering whose links follow their items beside the same renumbering of the same site
@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/core/items.h"
 #include "app/core/session.h"
@@ -64,18 +65,31 @@ struct Fixture {
     std::string rows, pictures;
     for (size_t i = 0; i < items.size(); ++i) {
       const size_t size = 2048 + random() % 4096;
-      std::string body;
+      // The picture and the links stand anywhere in the body, as editors place them.
+      std::vector<std::string> refs;
       if (i < kPictures)
-        body += "<br><center><img src=" + session.ImageUrlPath + Picture(static_cast<int>(i)) +
-                " border=0></center><br>\r\n";
+        refs.push_back("<br><center><img src=" + session.ImageUrlPath +
+                       Picture(static_cast<int>(i)) + " border=0></center><br>\r\n");
       if (i % 5 == 0)
         for (unsigned k = 0, n = 1 + random() % 3; k < n; ++k) {
           const std::string& to = items[random() % items.size()].code;
-          body += links ? "<p>见 <a href=\"showitem.kri?item=" + to + "\">第 " + to + " 条</a></p>\r\n"
-                        : "<p>见 <span class=\"ref\">showitem " + to + "</span> 第 " + to + " 条</p>\r\n";
+          refs.push_back(links ? "<p>见 <a href=\"showitem.kri?item=" + to + "\">第 " + to +
+                                     " 条</a></p>\r\n"
+                               : "<p>见 <span class=\"ref\">showitem " + to + "</span> 第 " + to +
+                                     " 条</p>\r\n");
         }
-      while (body.size() < size)
-        body += "<p>第 " + std::to_string(body.size()) + " 段：编辑工具的说明文字，配图与例子。</p>\r\n";
+      std::vector<std::string> paragraphs;
+      size_t length = 0;
+      while (length < size) {
+        paragraphs.push_back("<p>第 " + std::to_string(length) +
+                             " 段：编辑工具的说明文字，配图与例子。</p>\r\n");
+        length += paragraphs.back().size();
+      }
+      for (std::string& ref : refs)
+        paragraphs.insert(paragraphs.begin() + static_cast<long>(random() % (paragraphs.size() + 1)),
+                          std::move(ref));
+      std::string body;
+      for (const std::string& p : paragraphs) body += p;
       rows += rows.empty() ? "INSERT INTO Documents VALUES " : ",";
       rows += "('" + items[i].code + "','条目 " + items[i].code + "'," +
               std::to_string(items[i].children) + "," + SqlQuote(body) +

@@ -8,11 +8,12 @@ std::string SqlQuote(std::string_view value) {
   std::string out;
   out.reserve(value.size() + 2);
   out.push_back('\'');
-  for (char c : value) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
+  // Whole runs between quotes at a time: a body is kilobytes and holds few quotes.
+  for (size_t quote; (quote = value.find('\'')) != std::string_view::npos;) {
+    out.append(value.substr(0, quote + 1)).push_back('\'');
+    value.remove_prefix(quote + 1);
   }
-  out.push_back('\'');
+  out.append(value).push_back('\'');
   return out;
 }
 

@@ -13,6 +13,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;
   const std::string body(reinterpret_cast<const char*>(data), size);
   const BodyRefs refs = ScanBody(body, {"/documents/", "/documents/images/"});
+  // The scan parses a prefix where it can: it must find exactly what a parse of all finds.
+  const BodyRefs whole = ScanWholeBody(body, {"/documents/", "/documents/images/"});
+  Require(refs.Links.size() == whole.Links.size() && refs.Pictures.size() == whole.Pictures.size() &&
+              refs.Placeholders == whole.Placeholders,
+          "a prefix scan found other references");
+  for (size_t i = 0; i < refs.Links.size(); ++i)
+    Require(refs.Links[i].Code == whole.Links[i].Code && refs.Links[i].Offset == whole.Links[i].Offset &&
+                refs.Links[i].Length == whole.Links[i].Length && refs.Links[i].Line == whole.Links[i].Line,
+            "a prefix scan found another link");
+  for (size_t i = 0; i < refs.Pictures.size(); ++i)
+    Require(refs.Pictures[i].File == whole.Pictures[i].File &&
+                refs.Pictures[i].Line == whole.Pictures[i].Line,
+            "a prefix scan found another picture");
   size_t movable = 0, end = 0;
   for (const ItemLink& link : refs.Links) {
     Require(!link.Code.empty(), "a link without a code");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,25 @@ inline bool SameTextAscii(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
   return true;
+}
+
+// Where what first occurs in s at or after from, ASCII letters in any case; npos when nowhere.
+inline size_t FindTextAscii(std::string_view s, std::string_view what, size_t from = 0) {
+  if (what.empty() || s.size() < what.size()) return std::string_view::npos;
+  const char first = ToLowerAscii(what.front()), upper = ToUpperAscii(first);
+  const size_t last = s.size() - what.size();
+  for (size_t i = from; i <= last; ++i) {
+    // Skips fast to the next possible start: a text is long, what it looks for seldom in it.
+    const char* at = static_cast<const char*>(std::memchr(s.data() + i, first, last - i + 1));
+    const char* at2 =
+        upper == first ? nullptr
+                       : static_cast<const char*>(std::memchr(s.data() + i, upper, last - i + 1));
+    if (at == nullptr || (at2 != nullptr && at2 < at)) at = at2;
+    if (at == nullptr) return std::string_view::npos;
+    i = static_cast<size_t>(at - s.data());
+    if (SameTextAscii(s.substr(i, what.size()), what)) return i;
+  }
+  return std::string_view::npos;
 }
 
 // The text without leading and trailing characters below 33 (blanks and control characters).

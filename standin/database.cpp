@@ -247,7 +247,7 @@ int64_t RunText(sqlite3* db, const std::string& sql, const TMBParcel* parameters
     // changes no row (a query, a guard, CREATE TABLE) adds nothing rather than that count again.
     if (sqlite3_total_changes64(db) != changes_before) changed += sqlite3_changes64(db);
   }
-  if (ToLowerAscii(text).find("create table") != std::string::npos) IndexItemCodes(db);
+  if (FindTextAscii(text, "create table") != std::string::npos) IndexItemCodes(db);
   return changed;
 }
 

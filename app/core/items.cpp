@@ -1,6 +1,7 @@
 #include "app/core/items.h"
 
 #include <ctime>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <exception>
@@ -68,7 +69,6 @@ bool ReadLinkingBodies(TSession& session, const std::string& codePrefix,
     error = {ItemChangeError::Read, "The bodies came without their columns."};
     return false;
   }
-  const LinkPaths paths{session.Net.DocUrlPath, session.ImageUrlPath};
   for (rows.First(); !rows.Eof(); rows.Next()) {
     std::string whole = text->AsString();
     if (whole.size() < 2 || whole.front() != '[' || whole.back() != ']') {
@@ -76,13 +76,24 @@ bool ReadLinkingBodies(TSession& session, const std::string& codePrefix,
       return false;
     }
     whole = whole.substr(1, whole.size() - 2);
-    LinkingBody body{std::string(TrimBelow33(code->AsString())),
-                     std::string(TrimBelow33(name->AsString())), std::move(whole), {}, {}};
-    body.Links = ScanBody(body.Text, paths).Links;
-    if (body.Links.empty()) continue;
-    body.Now = body.Text;
-    bodies.push_back(std::move(body));
+    bodies.push_back({std::string(TrimBelow33(code->AsString())),
+                      std::string(TrimBelow33(name->AsString())), std::move(whole), {}, {}});
   }
+  // The server waits meanwhile: every core parses.
+  std::vector<std::string_view> texts;
+  for (const LinkingBody& body : bodies) texts.push_back(body.Text);
+  std::vector<BodyRefs> refs =
+      ScanBodies(texts, {session.Net.DocUrlPath, session.ImageUrlPath},
+                 std::max(1u, std::thread::hardware_concurrency()));
+  size_t kept = 0;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    if (refs[i].Links.empty()) continue;
+    bodies[i].Links = std::move(refs[i].Links);
+    bodies[i].Now = bodies[i].Text;
+    if (kept != i) bodies[kept] = std::move(bodies[i]);
+    ++kept;
+  }
+  bodies.resize(kept);
   return true;
 }
 

@@ -3,8 +3,13 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <thread>
+
+#include "platform/text.h"
 
 namespace arkivo {
 
@@ -12,13 +17,8 @@ namespace {
 
 constexpr std::string_view kItemPage = "showitem.kri";
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
+  return SameTextAscii(a, b);
 }
 
 bool StartsWithText(std::string_view s, std::string_view prefix) {
@@ -26,22 +26,7 @@ bool StartsWithText(std::string_view s, std::string_view prefix) {
 }
 
 size_t FindText(std::string_view s, std::string_view what, size_t from = 0) {
-  if (what.empty() || s.size() < what.size()) return std::string_view::npos;
-  const char first = Lower(what.front());
-  const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-  const size_t last = s.size() - what.size();
-  for (size_t i = from; i <= last; ++i) {
-    // Skips fast to the next possible start: a body is long, a name seldom in it.
-    const char* at = static_cast<const char*>(std::memchr(s.data() + i, first, last - i + 1));
-    const char* at2 =
-        upper == first ? nullptr
-                       : static_cast<const char*>(std::memchr(s.data() + i, upper, last - i + 1));
-    if (at == nullptr || (at2 != nullptr && at2 < at)) at = at2;
-    if (at == nullptr) return std::string_view::npos;
-    i = static_cast<size_t>(at - s.data());
-    if (SameText(s.substr(i, what.size()), what)) return i;
-  }
-  return std::string_view::npos;
+  return FindTextAscii(s, what, from);
 }
 
 std::string_view Trim(std::string_view s) {
@@ -219,30 +204,123 @@ struct Scan {
   }
 };
 
-// Whether body can hold a reference at all: the words every item link or picture address
-// carries, or a character reference that could spell them. Most bodies hold none, and parsing
-// costs many times the reading.
-bool MayHoldReferences(std::string_view body, const LinkPaths& paths) {
+// Where body holds the words every item link or picture address carries, or a character
+// reference that could spell them: a reference is written with one of them, and most bodies
+// hold none (parsing costs many times the reading).
+struct Occurrence {
+  size_t At = 0, Length = 0;
+};
+
+std::vector<Occurrence> Occurrences(std::string_view body, const LinkPaths& paths) {
   std::string_view folder = paths.ImageUrlPath;
   if (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
   folder = folder.substr(folder.rfind('/') + 1);  // "images"
+  std::vector<Occurrence> found;
   for (std::string_view word : {kItemPage, kPicturePlaceholder, std::string_view("&#"),
                                 std::string_view("&period;"), std::string_view("&sol;"), folder})
-    if (!word.empty() && FindText(body, word) != std::string_view::npos) return true;
-  return false;
+    for (size_t at = FindText(body, word); at != std::string_view::npos;
+         at = FindText(body, word, at + 1))
+      found.push_back({at, word.size()});
+  return found;
+}
+
+using Parsed = std::unique_ptr<GumboOutput, void (*)(GumboOutput*)>;
+
+Parsed Parse(std::string_view text) {
+  return Parsed(gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size()),
+                [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
+}
+
+// Whether each occurrence lies whole inside a start tag that made an element, or inside a text
+// or a comment, of the parse of a prefix of body. The tokens of a prefix are the whole body's
+// up to a token the prefix cuts; a tag cut by the prefix's end makes no element, so an
+// occurrence in it is in none of these and the prefix is not trusted.
+bool Explains(const GumboOutput& prefix, std::string_view body,
+              const std::vector<Occurrence>& occurrences) {
+  std::vector<std::pair<size_t, size_t>> spans;  // [start, end) in body
+  const auto span = [&](const GumboStringPiece& piece) {
+    if (piece.data != nullptr && piece.length != 0 && piece.data >= body.data() &&
+        piece.data + piece.length <= body.data() + body.size()) {
+      const size_t start = static_cast<size_t>(piece.data - body.data());
+      spans.emplace_back(start, start + piece.length);
+    }
+  };
+  std::vector<const GumboNode*> todo{prefix.document};
+  while (!todo.empty()) {
+    const GumboNode* node = todo.back();
+    todo.pop_back();
+    const GumboVector* children = nullptr;
+    switch (node->type) {
+      case GUMBO_NODE_DOCUMENT:
+        children = &node->v.document.children;
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        span(node->v.element.original_tag);
+        children = &node->v.element.children;
+        break;
+      default:
+        span(node->v.text.original_text);
+        break;
+    }
+    if (children != nullptr)
+      for (unsigned i = 0; i < children->length; ++i)
+        todo.push_back(static_cast<const GumboNode*>(children->data[i]));
+  }
+  std::sort(spans.begin(), spans.end());
+  for (const Occurrence& o : occurrences) {
+    // The last span starting at or before the occurrence; spans of one source do not overlap.
+    auto it = std::upper_bound(spans.begin(), spans.end(),
+                               std::make_pair(o.At, std::numeric_limits<size_t>::max()));
+    if (it == spans.begin() || std::prev(it)->second < o.At + o.Length) return false;
+  }
+  return true;
+}
+
+BodyRefs ScanParsed(std::string_view body, const LinkPaths& paths, const GumboOutput* out) {
+  Scan scan{body, paths, {}, {}, {}};
+  if (out == nullptr) return {};
+  scan.Walk(out->document);
+  return scan.Result();
 }
 
 }  // namespace
 
+BodyRefs ScanWholeBody(std::string_view body, const LinkPaths& paths) {
+  if (body.empty()) return {};
+  return ScanParsed(body, paths, Parse(body).get());
+}
+
 BodyRefs ScanBody(std::string_view body, const LinkPaths& paths) {
-  Scan scan{body, paths, {}, {}, {}};
-  if (body.empty() || !MayHoldReferences(body, paths)) return {};
-  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> out(
-      gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size()),
-      [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
-  if (out == nullptr) return {};
-  scan.Walk(out->document);
-  return scan.Result();
+  if (body.empty()) return {};
+  const std::vector<Occurrence> occurrences = Occurrences(body, paths);
+  if (occurrences.empty()) return {};
+  // The parser's time is most of a scan: what follows the tag of the last occurrence cannot
+  // hold a reference, and is parsed only when the prefix cannot be trusted.
+  size_t last = 0;
+  for (const Occurrence& o : occurrences) last = std::max(last, o.At + o.Length);
+  const size_t close = body.find('>', last);
+  if (close != std::string_view::npos && close + 1 < body.size() - body.size() / 8) {
+    const std::string_view prefix = body.substr(0, close + 1);
+    const Parsed parsed = Parse(prefix);
+    if (parsed != nullptr && Explains(*parsed, body, occurrences))
+      return ScanParsed(body, paths, parsed.get());
+  }
+  return ScanWholeBody(body, paths);
+}
+
+std::vector<BodyRefs> ScanBodies(const std::vector<std::string_view>& bodies,
+                                 const LinkPaths& paths, unsigned threads) {
+  std::vector<BodyRefs> refs(bodies.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next++) < bodies.size();) refs[i] = ScanBody(bodies[i], paths);
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads && t < bodies.size(); ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return refs;
 }
 
 std::string RewriteItemLinks(std::string_view body, const std::vector<ItemLink>& links,

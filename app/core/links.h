@@ -46,6 +46,14 @@ inline constexpr std::string_view kPicturePlaceholder = "图片文件URL";
 // Every item link and picture reference of body, in body order.
 BodyRefs ScanBody(std::string_view body, const LinkPaths& paths);
 
+// ScanBody of each body, on up to `threads` threads at once (parsing is what a scan costs).
+std::vector<BodyRefs> ScanBodies(const std::vector<std::string_view>& bodies,
+                                 const LinkPaths& paths, unsigned threads);
+
+// The same from a parse of all of body: ScanBody parses only as far as references can be, and
+// is checked against this.
+BodyRefs ScanWholeBody(std::string_view body, const LinkPaths& paths);
+
 // body with the code of each link in links (as ScanBody found them in this body) that newCode
 // maps to a non-empty code replaced; not one other byte changes. Answers body itself when no
 // link moves.

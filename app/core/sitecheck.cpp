@@ -72,7 +72,7 @@ bool ReadItems(TSession& session, SiteSnapshot& site, std::string& error,
         }
       };
       // Parsing costs more than reading: a second core takes half of each portion.
-      const int half = std::thread::hardware_concurrency() > 2 ? rows->Count() / 2 : 0;
+      const int half = std::thread::hardware_concurrency() > 1 ? rows->Count() / 2 : 0;
       std::future<void> other;
       if (half > 0) other = std::async(std::launch::async, scan, half, rows->Count());
       scan(0, half > 0 ? half : rows->Count());

@@ -122,5 +122,41 @@ TEST(LinksTest, OddBodiesAreReadWithoutHarm) {
   EXPECT_NO_THROW(ScanBody(bytes, kPaths));
 }
 
+// The scan parses only up to the tag of the last word a reference needs; where that cut could
+// change what the tags before it mean, it must fall back to the whole body.
+TEST(LinksTest, AScanOfAPrefixFindsWhatTheWholeBodyHolds) {
+  const std::string tail(400, 'x');
+  struct Case {
+    std::string html;
+    size_t links, pictures;
+  };
+  const Case cases[] = {
+      {"<p>a</p><a href=showitem.kri?item=01>x</a><p>" + tail + "</p>", 1, 0},
+      // The first '>' after the word is inside the quoted value: the cut ends inside the tag.
+      {"<a href=\"showitem.kri?item=01&x=>\" title=t>x</a><p>" + tail + "</p>", 1, 0},
+      {"<img alt='>' src='images/a.png' title='>>'><p>" + tail + "</p>", 0, 1},
+      // The word in text, in a comment and in a script before the cut: nothing to find.
+      {"<p>images</p><!-- showitem.kri --><script>x='images/a.png>'</script><p>" + tail, 0, 0},
+      // A later body tag adds its attributes to the body element made earlier.
+      {"<body><p>a</p><body src=images/b.png><p>" + tail + "</p>", 0, 1},
+      // The cut inside a comment that the whole body closes later.
+      {"<!-- <a href=showitem.kri?item=01> " + tail + " --><a href=showitem.kri?item=02>y</a>", 1,
+       0},
+      {"<table><tr><td><a href=showitem.kri?item=01>x</a></td>" + tail + "</table>", 1, 0},
+      {"<textarea><a href=showitem.kri?item=01></textarea><p>" + tail + "</p>", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const BodyRefs part = ScanBody(c.html, kPaths), whole = ScanWholeBody(c.html, kPaths);
+    EXPECT_EQ(part.Links.size(), c.links) << c.html;
+    EXPECT_EQ(part.Pictures.size(), c.pictures) << c.html;
+    ASSERT_EQ(part.Links.size(), whole.Links.size()) << c.html;
+    for (size_t i = 0; i < part.Links.size(); ++i) {
+      EXPECT_EQ(part.Links[i].Code, whole.Links[i].Code) << c.html;
+      EXPECT_EQ(part.Links[i].Offset, whole.Links[i].Offset) << c.html;
+    }
+    EXPECT_EQ(part.Pictures.size(), whole.Pictures.size()) << c.html;
+  }
+}
+
 }  // namespace
 }  // namespace arkivo
