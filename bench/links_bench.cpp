@@ -1,7 +1,8 @@
 // Links and pictures on a site of 10 000 items (bodies of 2 to 6 KB, 1 000 pictures, one body in
 // five linking to one to three items, each anywhere in its body) against a real mbstandin process:
 //   - the site check beside reading all the bodies alone (the same reads, nothing scanned):
-//     goal at most 1.5 times;
+//     goal at most 1.5 times; the first check of a site parses every body that may hold a
+//     reference, a check run again only the bodies changed since;
 //   - a renumbering whose links follow their items beside the same renumbering of the same site
 //     with those links written as plain text: goal at most 1.2 times.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/core/items.h"
+#include "app/core/scan_cache.h"
 #include "app/core/session.h"
 #include "app/core/sitecheck.h"
 #include "bench/catalogue_rows.h"
@@ -161,22 +163,33 @@ void BM_ReadBodies(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(bytes) / 1e6 / static_cast<double>(state.iterations());
 }
 
+// Arg 0: every body parsed (the first check of a site); 1: the scans kept by an earlier check
+// (memory only here), as a check run again finds them.
 void BM_Check(benchmark::State& state) {
   Fixture& f = Shared();
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  const bool kept = state.range(0) != 0;
+  TScanCache cache;
+  SiteReadOptions options;
+  if (kept) {
+    options.Cache = &cache;
+    SiteSnapshot site;
+    std::string error;
+    if (!ReadSite(f.session, site, error, options)) return state.SkipWithError(error.c_str());
+  }
   double total = 0;
   size_t found = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     SiteSnapshot site;
     std::string error;
-    if (!ReadSite(f.session, site, error)) return state.SkipWithError(error.c_str());
+    if (!ReadSite(f.session, site, error, options)) return state.SkipWithError(error.c_str());
     found = CheckSite(site).size();
     const double run = Since(start);
     state.SetIterationTime(run);
     total += run;
   }
-  f.seconds["check"] = total / static_cast<double>(state.iterations());
+  f.seconds[kept ? "check_kept" : "check"] = total / static_cast<double>(state.iterations());
   state.counters["findings"] = static_cast<double>(found);
 }
 
@@ -204,7 +217,7 @@ void BM_Renumber(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReadBodies)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Check)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Check)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Renumber)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -214,6 +227,9 @@ int main(int argc, char** argv) {
   if (s.count("read") != 0 && s.count("check") != 0)
     std::printf("site check %.0f ms, reading the bodies alone %.0f ms: ratio %.2f (goal <= 1.5)\n",
                 s.at("check") * 1e3, s.at("read") * 1e3, s.at("check") / s.at("read"));
+  if (s.count("read") != 0 && s.count("check_kept") != 0)
+    std::printf("site check again (scans kept) %.0f ms: ratio %.2f\n", s.at("check_kept") * 1e3,
+                s.at("check_kept") / s.at("read"));
   if (s.count("renumber_links") != 0 && s.count("renumber_plain") != 0)
     std::printf("renumbering with links following %.0f ms, without links %.0f ms: ratio %.2f "
                 "(goal <= 1.2)\n",

@@ -18,6 +18,7 @@
 
 #include "app/core/backup.h"
 #include "app/core/journal.h"
+#include "app/core/scan_cache.h"
 #include "data/json.h"
 #include "data/memdataset.h"
 #include "middleware/parcel/cipher.h"
@@ -925,6 +926,16 @@ void LinkSeeds() {
   Seed("links", "empty", "");
 }
 
+// Scans as the cache keeps them.
+void ScanCacheSeeds() {
+  BodyRefs refs;
+  refs.Links = {{"0103", 17, 4, 2}, {"&#48;1", 40, 0, 3}};
+  refs.Pictures = {{"20260101000000000001.jpg", 3}};
+  refs.Placeholders = {5};
+  Seed("scan_cache", "full", EncodeBodyRefs(refs));
+  Seed("scan_cache", "none", EncodeBodyRefs(BodyRefs()));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds ROOT\n");
@@ -946,6 +957,7 @@ int main(int argc, char** argv) {
     ManifestSeeds();
     JournalSeeds();
     LinkSeeds();
+    ScanCacheSeeds();
   } catch (const std::exception& e) {
     Die(e.what());
   }

@@ -23,7 +23,7 @@ usage() {
 [ $# -ge 1 ] || usage
 
 all_targets=(synlz_decompress synlz_roundtrip gzip cipher parcel recordset table json http_framing
-             multipart sqlcompat kri backup_manifest journal links)
+             multipart sqlcompat kri backup_manifest journal links scan_cache)
 ./tools/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 

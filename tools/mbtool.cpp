@@ -697,6 +697,14 @@ int Check(const std::vector<std::string>& rest) {
     progress.Show(total, done);
     return true;
   };
+  // The scans of the bodies are kept where the program keeps the site's journal: a check run
+  // again parses only the bodies changed since.
+  const std::string folder = JournalFolder();  // none without any home: kept in memory only
+  TScanCache scans(folder.empty() ? std::string()
+                                  : ScanCacheFile(JournalFile(folder, session.Net.NodeAddress,
+                                                              session.Net.WebPort,
+                                                              session.Net.DatabaseId)));
+  options.Cache = &scans;
   SiteSnapshot site;
   const bool read = ReadSite(session, site, why, options);
   progress.End();

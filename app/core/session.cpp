@@ -107,6 +107,7 @@ void TSession::OpenJournal() {
   const std::string file = JournalFile(folder, Net.NodeAddress, Net.WebPort, Net.DatabaseId);
   if (Journal && Journal->File() == file) return;
   Journal = std::make_unique<TJournal>(file);
+  Scans = std::make_unique<TScanCache>(ScanCacheFile(file));
 }
 
 void TSession::TargetDatabase() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/core/journal.h"
+#include "app/core/scan_cache.h"
 #include "app/core/settings.h"
 #include "catalogue/records.h"
 #include "middleware/files/files.h"
@@ -57,6 +58,9 @@ class TSession {
   // unsaved text); none until OpenJournal. The engines keep what they write and replace in it
   // when there is one.
   std::unique_ptr<TJournal> Journal;
+  // The scans of the site's bodies kept beside the journal (opened with it), for the reports
+  // that read every body; none until OpenJournal.
+  std::unique_ptr<TScanCache> Scans;
 
   std::string SettingsFile() const { return AppDir + "arkivo.sys"; }
   // The page scripts delivered beside the program, with a trailing separator.
@@ -81,7 +85,8 @@ class TSession {
   // Writes arkivo.sys; false when it cannot be written.
   bool SaveSettings();
   // Opens the journal of the site of the settings in use (server address, port and database)
-  // in JournalFolder(); a journal that cannot be used says so through its TakeError.
+  // in JournalFolder(), and its scan cache; a journal that cannot be used says so through its
+  // TakeError.
   void OpenJournal();
   // Points the accessor and the finder at the node and database of the settings.
   void TargetDatabase();

@@ -11,22 +11,17 @@
 
 #include "app/core/images.h"
 #include "app/core/items.h"
+#include "app/core/scan_cache.h"
 #include "app/core/session.h"
 #include "catalogue/codes.h"
 #include "catalogue/records.h"
 #include "catalogue/sql.h"
 #include "data/memdataset.h"
+#include "platform/text.h"
 
 namespace arkivo {
 
 namespace {
-
-std::string Lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Bodies come in reads of a bounded number of rows, each scanned on a worker while the next one
 // is on its way: the check then costs little more than the reading.
@@ -67,7 +62,8 @@ bool ReadItems(TSession& session, SiteSnapshot& site, std::string& error,
         for (int i = from; i < to; ++i) {
           SiteSnapshot::Item& item = site.Items[first + static_cast<size_t>(i)];
           TDocuments& row = rows->Items(i);
-          item.Refs = ScanBody(row.ItemContent(), site.Paths);
+          item.Refs = options.Cache != nullptr ? options.Cache->Scan(row.ItemContent(), site.Paths)
+                                               : ScanBody(row.ItemContent(), site.Paths);
           if (options.KeepBodies) item.Body = row.ItemContent();
         }
       };
@@ -86,6 +82,7 @@ bool ReadItems(TSession& session, SiteSnapshot& site, std::string& error,
     if (last) break;
   }
   if (scanning.valid()) scanning.get();
+  if (options.Cache != nullptr) options.Cache->Save();
   return true;
 }
 
@@ -221,7 +218,7 @@ std::vector<SiteFinding> CheckSite(const SiteSnapshot& site) {
   std::unordered_map<std::string, int> codes;  // code -> how many items have it
   for (const SiteSnapshot::Item& item : site.Items) ++codes[item.Code];
   std::unordered_set<std::string> files;  // lower case: a server may or may not tell case apart
-  for (const SiteSnapshot::File& file : site.Files) files.insert(Lowered(file.Name));
+  for (const SiteSnapshot::File& file : site.Files) files.insert(ToLowerAscii(file.Name));
   std::unordered_map<std::string, const SiteSnapshot::Item*> byCode;
   for (const SiteSnapshot::Item& item : site.Items) byCode.emplace(item.Code, &item);
 
@@ -232,23 +229,23 @@ std::vector<SiteFinding> CheckSite(const SiteSnapshot& site) {
   }
   for (const SiteSnapshot::Item& item : site.Items)
     for (const PictureRef& picture : item.Refs.Pictures)
-      if (files.count(Lowered(picture.File)) == 0)
+      if (files.count(ToLowerAscii(picture.File)) == 0)
         add(Kind::MissingPicture, item.Code, item.Name, picture.Line, picture.File);
   for (const SiteSnapshot::Item& item : site.Items)
     for (int line : item.Refs.Placeholders)
       add(Kind::Placeholder, item.Code, item.Name, line, std::string(kPicturePlaceholder));
 
   std::unordered_set<std::string> rowFiles;
-  for (const SiteSnapshot::Image& image : site.Images) rowFiles.insert(Lowered(image.File()));
+  for (const SiteSnapshot::Image& image : site.Images) rowFiles.insert(ToLowerAscii(image.File()));
   const auto nameOf = [&](const std::string& code) {
     const auto it = byCode.find(code);
     return it == byCode.end() ? std::string() : it->second->Name;
   };
   for (const SiteSnapshot::Image& image : site.Images)
-    if (files.count(Lowered(image.File())) == 0)
+    if (files.count(ToLowerAscii(image.File())) == 0)
       add(Kind::RowWithoutFile, image.ItemId, nameOf(image.ItemId), 0, ImageText(image));
   for (const SiteSnapshot::File& file : site.Files)
-    if (rowFiles.count(Lowered(file.Name)) == 0) add(Kind::FileWithoutRow, "", "", 0, file.Name);
+    if (rowFiles.count(ToLowerAscii(file.Name)) == 0) add(Kind::FileWithoutRow, "", "", 0, file.Name);
   for (const SiteSnapshot::Image& image : site.Images)
     if (codes.count(image.ItemId) == 0)
       add(Kind::RowWithoutItem, image.ItemId, "", 0, ImageText(image));
@@ -327,12 +324,12 @@ bool PictureReferences(TSession& session, const std::string& file, std::vector<P
     return false;
   }
   const LinkPaths paths = SessionPaths(session);
-  const std::string wanted = Lowered(file);
+  const std::string wanted = ToLowerAscii(file);
   for (int i = 0; i < rows->Count(); ++i) {
     const TDocuments& row = rows->Items(i);
     PictureUser user{row.ItemId(), row.ItemName(), {}};
     for (const PictureRef& picture : ScanBody(row.ItemContent(), paths).Pictures)
-      if (Lowered(picture.File) == wanted) user.Lines.push_back(picture.Line);
+      if (ToLowerAscii(picture.File) == wanted) user.Lines.push_back(picture.Line);
     if (!user.Lines.empty()) users.push_back(std::move(user));
   }
   return true;
@@ -341,26 +338,26 @@ bool PictureReferences(TSession& session, const std::string& file, std::vector<P
 std::vector<UnusedPicture> UnusedPictures(const SiteSnapshot& site) {
   std::unordered_set<std::string> referenced;
   for (const SiteSnapshot::Item& item : site.Items)
-    for (const PictureRef& picture : item.Refs.Pictures) referenced.insert(Lowered(picture.File));
+    for (const PictureRef& picture : item.Refs.Pictures) referenced.insert(ToLowerAscii(picture.File));
   const auto unused = [&](const std::string& file) {
-    if (referenced.count(Lowered(file)) != 0) return false;
+    if (referenced.count(ToLowerAscii(file)) != 0) return false;
     for (const SiteSnapshot::Item& item : site.Items)
       if (MayMention(item.Body, file)) return false;
     return true;
   };
   std::unordered_map<std::string, const SiteSnapshot::File*> files;
-  for (const SiteSnapshot::File& file : site.Files) files.emplace(Lowered(file.Name), &file);
+  for (const SiteSnapshot::File& file : site.Files) files.emplace(ToLowerAscii(file.Name), &file);
   std::vector<UnusedPicture> out;
   std::unordered_set<std::string> withRow;
   for (const SiteSnapshot::Image& image : site.Images) {
     const std::string file = image.File();
-    withRow.insert(Lowered(file));
+    withRow.insert(ToLowerAscii(file));
     if (!unused(file)) continue;
-    const auto it = files.find(Lowered(file));
+    const auto it = files.find(ToLowerAscii(file));
     out.push_back({file, it != files.end() ? it->second->Size : 0, &image, it != files.end()});
   }
   for (const SiteSnapshot::File& file : site.Files)
-    if (withRow.count(Lowered(file.Name)) == 0 && unused(file.Name))
+    if (withRow.count(ToLowerAscii(file.Name)) == 0 && unused(file.Name))
       out.push_back({file.Name, file.Size, nullptr, true});
   return out;
 }

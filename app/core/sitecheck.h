@@ -13,6 +13,8 @@
 
 namespace arkivo {
 
+class TScanCache;
+
 class TSession;
 
 // Everything the check looks at, as read at one moment.
@@ -47,6 +49,8 @@ struct SiteReadOptions {
   // Told (done, total) as bodies arrive; false stops the reading.
   std::function<bool(int done, int total)> Progress;
   int BodiesPerRead = 500;
+  // Where scans of bodies read before are kept; none: every body is parsed.
+  TScanCache* Cache = nullptr;
 };
 
 // The reason ReadSite gives when its Progress stopped it.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/core/session.h"
 #include "app/ui/progress.h"
 
 namespace arkivo {
@@ -17,6 +18,7 @@ bool ReadSiteWithProgress(QWidget* parent, TSession& session, const QString& cap
   QCoreApplication::processEvents();
   SiteReadOptions options;
   options.KeepBodies = keepBodies;
+  options.Cache = session.Scans.get();
   options.Progress = [&progress](int done, int total) {
     progress.SetText(QStringLiteral("正在读取条目的正文（%1/%2）……").arg(done).arg(total));
     progress.SetRange(total);

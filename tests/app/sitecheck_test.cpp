@@ -12,6 +12,7 @@
 
 #include "app/core/images.h"
 #include "app/core/items.h"
+#include "app/core/scan_cache.h"
 #include "tests/app/core_fixture.h"
 #include "tests/app/planted_site.h"
 
@@ -69,6 +70,17 @@ TEST(SiteCheckTest, EachPlantedFindingAndNoOther) {
                 "CODE_OFF_MASK 0301 0 上级条目 03 不存在",
                 "CHILDREN_COUNT 0102 0 计数 1，实有 0 个下级条目",
             }));
+  // The same from scans kept by an earlier reading.
+  TScanCache cache;
+  for (int round = 0; round < 2; ++round) {
+    SiteSnapshot again;
+    std::string error;
+    SiteReadOptions options;
+    options.Cache = &cache;
+    ASSERT_TRUE(ReadSite(t.session, again, error, options)) << error;
+    EXPECT_EQ(Lines(CheckSite(again)), Lines(CheckSite(site)));
+  }
+  EXPECT_GT(cache.Taken().Hits, 0u);
   // Grouped by kind in the order of the kinds.
   const std::vector<SiteFinding> findings = CheckSite(site);
   EXPECT_TRUE(
@@ -167,7 +179,9 @@ TEST(SiteCheckTest, MbtoolCheck) {
   testutil::ScratchDir local;
   SaveStringToFile(testutil::kPassword, local.File("password"));
   const auto tool = [&](const std::string& more, int port) {
-    return testutil::Run(AppDir() + "../tools/mbtool check --host 127.0.0.1 --port " +
+    // Its scan cache goes where the journals go: the scratch folder, not the user's home.
+    return testutil::Run("ARKIVO_HOME=" + local.Path() + " " + AppDir() +
+                         "../tools/mbtool check --host 127.0.0.1 --port " +
                          std::to_string(port) + " --user tester --password-file " +
                          local.File("password") + more);
   };
@@ -176,6 +190,11 @@ TEST(SiteCheckTest, MbtoolCheck) {
   EXPECT_NE(r.out.find("BROKEN_LINK 0101 2 showitem.kri?item=0199\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("FILE_WITHOUT_ROW - 0 20260101000000000007.jpg\n"), std::string::npos);
   EXPECT_NE(r.out.find("summary: 11 findings in 7 items\n"), std::string::npos) << r.out;
+  // Run again, every body's scan comes from the cache: the same findings.
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(local.Path()))
+    if (entry.path().extension() == ".scans") kept.push_back(entry.path());
+  EXPECT_EQ(kept.size(), 1u);
   r = tool(" --json", t.s.WebPort());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("\"count\": 11"), std::string::npos) << r.out;
