@@ -45,6 +45,11 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 
 }  // namespace
 
+std::string MovingCode(const std::string& code) {
+  if (code.empty() || code[0] < '0' || code[0] > '9') return code;
+  return static_cast<char>('a' + (code[0] - '0')) + code.substr(1);
+}
+
 MovePlan PlanMove(const std::vector<std::string>& codes, const std::string& codeMask,
                   const MoveRequest& request) {
   const std::vector<int> widths = MaskWidths(codeMask);

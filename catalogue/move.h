@@ -26,6 +26,10 @@ struct MovePlan {
   std::string Refusal;
 };
 
+// The code a row holds for a moment while a move recodes: codes and new codes may meet, so every
+// row moved passes through a code no item can have (its first digit as a letter), one each.
+std::string MovingCode(const std::string& code);
+
 // The longest code the Documents table holds.
 inline constexpr size_t kMaxCodeLength = 12;
 

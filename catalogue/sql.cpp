@@ -31,6 +31,11 @@ std::string ItemNamedCondition(std::string_view code, std::string_view name) {
   return ItemCondition(code) + " and " + named;
 }
 
+std::string BranchCountCondition(std::string_view code, size_t count) {
+  return ItemCondition(code) + " and (select count(*) from Documents where substring(ItemId,1," +
+         std::to_string(code.size()) + ")=" + SqlQuote(code) + ")=" + std::to_string(count);
+}
+
 std::string DescendantsCondition(std::string_view code) {
   const std::string n = std::to_string(code.size());
   return "len(rtrim(ItemId))>" + n + " and substring(itemid,1," + n + ")=" + SqlQuote(code);

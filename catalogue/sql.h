@@ -46,6 +46,8 @@ inline constexpr char kSectionFullMessage[] = "A code would outgrow its section.
 // Fails the batch with message when a row of table matches condition.
 std::string FailIfAnySql(std::string_view table, std::string_view condition,
                          std::string_view message);
+// The item code holds and its branch (itself and every code that starts with it) has count rows.
+std::string BranchCountCondition(std::string_view code, size_t count);
 // Fails the batch with message when no row of table matches condition.
 std::string FailUnlessAnySql(std::string_view table, std::string_view condition,
                              std::string_view message);

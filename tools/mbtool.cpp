@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core/backup.h"
+#include "app/core/items.h"
 #include "app/core/session.h"
 #include "app/core/sitecheck.h"
 #include "data/json.h"
@@ -114,6 +115,13 @@ constexpr char kUsage[] =
     "                                  summary line, or one JSON document with --json. Exit\n"
     "                                  status 0 clean, 1 with findings, 2 when the check could\n"
     "                                  not run\n"
+    "  move CODE --to PARENT|top [--before CODE] [--mask 22233] [the options of backup but DIR]\n"
+    "                                  moves the item CODE with its branch below PARENT (top:\n"
+    "                                  the top level), before the sibling --before or after the\n"
+    "                                  last one, with its pictures, the counters and every item\n"
+    "                                  link to a moved code, in one batch. Prints each old ->\n"
+    "                                  new code; a refused or failed move says why on stderr,\n"
+    "                                  exit status 1\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
     "Exit status: 0 success, 2 bad input or usage (one line on stderr).\n";
@@ -732,6 +740,48 @@ int Check(const std::vector<std::string>& rest) {
   return findings.empty() ? 0 : 1;
 }
 
+// Moves an item and its branch, as "目录" → "移动条目…" does.
+int Move(const std::vector<std::string>& rest) {
+  Args args = SiteArgs(rest, {"--to", "--before", "--mask"});
+  if (args.positional.size() != 1) throw Failure("move: CODE is needed");
+  if (!args.Has("--to")) throw Failure("move: --to PARENT (or top) is needed");
+  TSession session;
+  ConfigureSite(args, "move", session);
+  if (args.Has("--mask")) session.Net.CodeMask = args.Value("--mask");
+  auto failed = [](const std::string& text) {
+    std::fprintf(stderr, "mbtool: %s\n", OneLine(text).c_str());
+    return 1;
+  };
+  std::string why;
+  if (!SignInSite(session, why)) return failed(why);
+  ItemMove move;
+  move.Code = args.positional[0];
+  move.ParentId = args.Value("--to") == "top" ? std::string() : args.Value("--to");
+  move.BeforeId = args.Has("--before") ? args.Value("--before") : std::string();
+  // The names the batch checks are the ones the server holds as the move starts.
+  const auto name = [&](const std::string& code, std::string& out) {
+    if (code.empty()) return true;
+    const std::unique_ptr<TDocuments> row = ReadItem(session, code);
+    if (!row) return false;
+    out = row->ItemName();
+    return true;
+  };
+  if (!name(move.Code, move.Name)) return failed("move: no item has the code " + move.Code);
+  if (!name(move.ParentId, move.ParentName))
+    return failed("move: no item has the code " + move.ParentId);
+  if (!name(move.BeforeId, move.BeforeName))
+    return failed("move: no item has the code " + move.BeforeId);
+  MovePlan plan;
+  ItemChangeError error;
+  if (!MoveItem(session, move, plan, error)) {
+    if (error.At == ItemChangeError::Changed) return failed(ChangedItemMessage(""));
+    return failed(error.Text);
+  }
+  for (const auto& [old, now] : plan.Recodes) std::printf("%s -> %s\n", old.c_str(), now.c_str());
+  if (plan.Recodes.empty()) std::printf("%s stays where it is\n", move.Code.c_str());
+  return 0;
+}
+
 int Run(const std::vector<std::string>& argv) {
   if (argv.empty()) throw Failure("no verb given (mbtool --help lists them)");
   const std::string& verb = argv[0];
@@ -746,6 +796,7 @@ int Run(const std::vector<std::string>& argv) {
   if (verb == "backup" || verb == "restore")
     return Site(verb, std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (verb == "check") return Check(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (verb == "move") return Move(std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (argv.size() < 2) throw Failure(verb + ": an action is needed (mbtool --help lists them)");
   const std::string& action = argv[1];
   std::vector<std::string> rest(argv.begin() + 2, argv.end());

@@ -408,3 +408,115 @@ int RunRenumbering(TSession& session, const TDocPropList& list, const RenumberPl
 }
 
 }  // namespace arkivo
+
+namespace arkivo {
+
+bool MoveItem(TSession& session, const ItemMove& move, MovePlan& plan, ItemChangeError& error) {
+  TMBAccessor& a = session.MBA;
+  for (int attempt = 1;; ++attempt) {
+    const std::unique_ptr<TDocPropList> list = TDocPropList::Load(a, CatalogueSql());
+    if (!list) {
+      error = {ItemChangeError::Read, a.GetLastError()};
+      return false;
+    }
+    std::vector<std::string> codes;
+    for (int i = 0; i < list->Count(); ++i) codes.push_back(list->Items(i).ItemId());
+    try {
+      plan = PlanMove(codes, session.Net.CodeMask, {move.Code, move.ParentId, move.BeforeId});
+    } catch (const ECodeError& e) {
+      error = {ItemChangeError::Refused, e.what()};
+      return false;
+    }
+    if (!plan.Refusal.empty()) {
+      error = {ItemChangeError::Refused, plan.Refusal};
+      return false;
+    }
+    if (plan.Recodes.empty()) return true;
+    std::unordered_map<std::string, std::string> moved(plan.Recodes.begin(), plan.Recodes.end());
+    const auto newCode = [&](const std::string& code) {
+      const auto it = moved.find(code);
+      return it == moved.end() ? std::string() : it->second;
+    };
+    // Each tree the move recodes whole (the item's branch, each shifted sibling's), with its
+    // size: a row added to one meanwhile would be left behind.
+    std::vector<std::pair<std::string, size_t>> roots;
+    for (const auto& [old, now] : plan.Recodes) {
+      if (!roots.empty() && old.compare(0, roots.back().first.size(), roots.back().first) == 0) {
+        ++roots.back().second;
+        continue;
+      }
+      roots.emplace_back(old, 1);
+    }
+    std::vector<LinkingBody> linking;
+    if (!ReadLinkingBodies(session, "", linking, error)) return false;
+    const std::string oldParent = ParentCode(session.Net.CodeMask, move.Code);
+    const bool ok = InOneBatch(
+        a,
+        [&] {
+          Queue(a, a.ExecSQL(FailUnlessAnySql("Documents", ItemNamedCondition(move.Code, move.Name),
+                                              kItemChangedMessage)));
+          if (!move.ParentId.empty())
+            Queue(a, a.ExecSQL(FailUnlessAnySql(
+                         "Documents", ItemNamedCondition(move.ParentId, move.ParentName),
+                         kItemChangedMessage)));
+          if (!move.BeforeId.empty())
+            Queue(a, a.ExecSQL(FailUnlessAnySql(
+                         "Documents", ItemNamedCondition(move.BeforeId, move.BeforeName),
+                         kItemChangedMessage)));
+          for (const auto& [root, count] : roots)
+            Queue(a, a.ExecSQL(FailUnlessAnySql("Documents", BranchCountCondition(root, count),
+                                                kItemChangedMessage)));
+          // The links first, under the codes their rows have before the move.
+          for (LinkingBody& body : linking) {
+            body.Now = RewriteItemLinks(body.Text, body.Links, newCode);
+            if (body.Now != body.Text) QueueBodyRewrite(a, body.Code, body.Text, body.Now);
+          }
+          for (const auto& [old, now] : plan.Recodes) {
+            Queue(a, a.ExecSQL(FailIfAnySql("Documents", ItemCondition(MovingCode(old)),
+                                            kCodeTakenMessage)));
+            for (const std::string& statement : RecodeItemSql(old, MovingCode(old)))
+              Queue(a, a.ExecSQL(statement));
+          }
+          for (const auto& [old, now] : plan.Recodes) {
+            Queue(a, a.ExecSQL(FailIfAnySql("Documents", ItemCondition(now), kCodeTakenMessage)));
+            for (const std::string& statement : RecodeItemSql(MovingCode(old), now))
+              Queue(a, a.ExecSQL(statement));
+          }
+          // The counters after the recoding: the old parent may have shifted with its siblings.
+          const auto now = [&](const std::string& code) {
+            const std::string moved = newCode(code);
+            return moved.empty() ? code : moved;
+          };
+          if (oldParent != move.ParentId) {
+            if (!oldParent.empty()) Queue(a, a.ExecSQL(ChildRemovedSql(now(oldParent))));
+            if (!move.ParentId.empty()) Queue(a, a.ExecSQL(ChildAddedSql(now(move.ParentId))));
+          }
+        },
+        error);
+    if (ok) {
+      if (session.Journal)
+        for (const LinkingBody& body : linking)
+          if (body.Now != body.Text) {
+            const std::string now = newCode(body.Code);
+            session.Journal->AddVersion(now.empty() ? body.Code : now, body.Name,
+                                        VersionKind::Replaced, body.Text);
+          }
+      return true;
+    }
+    if (FailedOnGuard(error.Text, kItemChangedMessage) ||
+        FailedOnGuard(error.Text, kCodeTakenMessage)) {
+      error.At = ItemChangeError::Changed;
+      return false;
+    }
+    if (FailedOnGuard(error.Text, kBodyChangedMessage)) {
+      if (attempt >= kNewCodeTries) {
+        error = {ItemChangeError::LinksChanged, kLinksChangedText};
+        return false;
+      }
+      continue;  // someone saved a body whose links move: read everything again
+    }
+    return false;
+  }
+}
+
+}  // namespace arkivo

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/move.h"
 #include "catalogue/records.h"
 #include "catalogue/renumber.h"
 
@@ -20,12 +21,22 @@ class TSession;
 // item is not what the window shows any more (another editor renamed, moved or deleted it, or
 // this window's catalogue is older than the server's): nothing was written, and Text holds the
 // name the code has now (empty when no row has it).
+// At Refused a move cannot be made (Text: why); nothing was written.
 // At SectionFull an insertion would push the last item of the level (Text: its code and name)
 // past its section's width; at LinksChanged a body whose links the change rewrites was saved
 // by someone else meanwhile, again and again: nothing was written either time.
 struct ItemChangeError {
-  enum Step { None, Read, Allocate, Commit, Changed, HasChildren, SectionFull, LinksChanged } At =
-      None;
+  enum Step {
+    None,
+    Read,
+    Allocate,
+    Commit,
+    Changed,
+    HasChildren,
+    SectionFull,
+    LinksChanged,
+    Refused
+  } At = None;
   std::string Text;
 };
 
@@ -101,5 +112,22 @@ bool DeleteItem(TSession& session, const std::string& code, const std::string& n
 // reason in error.
 int RunRenumbering(TSession& session, const TDocPropList& list, const RenumberPlan& plan,
                    const std::function<void(int index)>& progress, ItemChangeError& error);
+
+// A move as the window's catalogue shows it: the item, its new parent (empty: the top level) and
+// the sibling it goes before there (empty: after the last child). The names are those the window
+// shows: the batch fails (Changed) when the codes name other items by now.
+struct ItemMove {
+  std::string Code, Name;
+  std::string ParentId, ParentName;
+  std::string BeforeId, BeforeName;
+};
+
+// Moves the item and its whole branch, planned on the catalogue as the server holds it now
+// (PlanMove): the branch, its image rows and the siblings at and after the place (shifted one
+// number up) are recoded, both parents' child counters follow, and every item link in every
+// body to a code that moves follows it, all in one batch. A move that cannot be made is refused
+// (Refused, with the reason) before anything is written; a move that changes nothing writes
+// nothing. plan: what was planned (and done, when true). False with the reason in error.
+bool MoveItem(TSession& session, const ItemMove& move, MovePlan& plan, ItemChangeError& error);
 
 }  // namespace arkivo
