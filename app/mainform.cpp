@@ -16,6 +16,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <cmath>
+#include <tuple>
 
 #include "app/body/body_view.h"
 #include "app/body/recover_form.h"
@@ -120,6 +121,19 @@ void TMainForm::BuildLayout() {
   items_ = std::make_unique<TItemCommands>(
       session_, *catalogue_, this, [this] { return body_->ConfirmLeave(); },
       [this](const std::string& code, const std::string& name) { body_->ItemRenamed(code, name); });
+  // The tree's own menu: the selected item changes places with its neighbour.
+  for (auto [name, caption, key, down] :
+       {std::tuple{"MoveUp", "上移", Qt::Key_Up, false}, {"MoveDown", "下移", Qt::Key_Down, true}}) {
+    auto* action = new QAction(QString::fromUtf8(caption), catalogue_->DocTreeView);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(QKeySequence(Qt::ALT | key));
+    action->setShortcutContext(Qt::WidgetShortcut);
+    connect(action, &QAction::triggered, this,
+            [this, down] { down ? items_->MoveDown() : items_->MoveUp(); });
+    catalogue_->DocTreeView->addAction(action);
+    actions_[name] = action;
+  }
+  catalogue_->DocTreeView->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   // Right: the editor's strip and the editor above the image panel.
   auto* right = new QSplitter(Qt::Vertical, split);

@@ -8,6 +8,8 @@
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
 
+#include <QTreeWidget>
+
 namespace arkivo {
 
 namespace {
@@ -171,6 +173,64 @@ void TItemCommands::Renumber() {
   TAutoCodingForm form(session_, *list, current, window_);
   form.exec();
   if (form.Saved) view_.Reload("");
+}
+
+std::string TItemCommands::MoveBefore(const QTreeWidgetItem* node, const QTreeWidgetItem* before,
+                                      const std::string& follow) {
+  const TDocProp* item = TCatalogueView::NodeItem(node);
+  const TDocProp* place = TCatalogueView::NodeItem(before);
+  const TDocProp* parent = TCatalogueView::NodeItem(node->parent());
+  if (item == nullptr || place == nullptr) return {};
+  const ItemMove move{item->ItemId(), item->ItemName(), CodeOf(parent),
+                      NameOf(parent), place->ItemId(),  place->ItemName()};
+  MovePlan plan;
+  ItemChangeError error;
+  if (!MoveItem(session_, move, plan, error)) {
+    QString text = Q(error.Text);
+    if (error.At == ItemChangeError::Changed) text = Q(ChangedItemMessage(""));
+    if (error.At == ItemChangeError::Read || error.At == ItemChangeError::Commit)
+      text = QStringLiteral("移动条目失败！Error=") + text;
+    ErrorBox(text, QStringLiteral("错误"));
+    view_.Reload(view_.CurrentCode());
+    return {};
+  }
+  for (const auto& [old, now] : plan.Recodes)
+    if (old == follow) return now;
+  return follow;
+}
+
+void TItemCommands::MoveUp() {
+  const QTreeWidgetItem* node = view_.CurrentNode();
+  if (Hint(TCatalogueView::NodeItem(node), "请先选中需要移动的条目！")) return;
+  QTreeWidgetItem* parent = node->parent();
+  const int at = parent != nullptr ? parent->indexOfChild(const_cast<QTreeWidgetItem*>(node))
+                                   : node->treeWidget()->indexOfTopLevelItem(
+                                         const_cast<QTreeWidgetItem*>(node));
+  if (at <= 0) return;  // already the first
+  const QTreeWidgetItem* previous =
+      parent != nullptr ? parent->child(at - 1) : node->treeWidget()->topLevelItem(at - 1);
+  // The codes of both move: an unsaved body is settled while its code still names it.
+  if (!MayLeave()) return;
+  const std::string code = TCatalogueView::NodeItem(node)->ItemId();
+  const std::string now = MoveBefore(node, previous, code);
+  if (!now.empty()) view_.Reload(now);
+}
+
+void TItemCommands::MoveDown() {
+  const QTreeWidgetItem* node = view_.CurrentNode();
+  if (Hint(TCatalogueView::NodeItem(node), "请先选中需要移动的条目！")) return;
+  QTreeWidgetItem* parent = node->parent();
+  QTreeWidget* tree = node->treeWidget();
+  const int at = parent != nullptr ? parent->indexOfChild(const_cast<QTreeWidgetItem*>(node))
+                                   : tree->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(node));
+  const int count = parent != nullptr ? parent->childCount() : tree->topLevelItemCount();
+  if (at < 0 || at + 1 >= count) return;  // already the last
+  const QTreeWidgetItem* next = parent != nullptr ? parent->child(at + 1) : tree->topLevelItem(at + 1);
+  if (!MayLeave()) return;
+  // The sibling after it moves before it: the two change places and nothing else moves.
+  const std::string code = TCatalogueView::NodeItem(node)->ItemId();
+  const std::string now = MoveBefore(next, node, code);
+  if (!now.empty()) view_.Reload(now);
 }
 
 }  // namespace arkivo

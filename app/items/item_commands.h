@@ -1,10 +1,11 @@
 // The catalogue commands of the main window: add at the selected item's level or below it,
-// insert before it, rename it, delete it, renumber the whole catalogue.
+// insert before it, rename it, delete it, renumber the whole catalogue, move it up or down.
 #pragma once
 
 #include <functional>
 #include <string>
 
+class QTreeWidgetItem;
 class QWidget;
 
 namespace arkivo {
@@ -31,6 +32,8 @@ class TItemCommands {
   void Rename();      // "修改"
   void Delete();      // "删除"
   void Renumber();    // "全工程重新编码"
+  void MoveUp();      // "上移": the item and the sibling before it change places
+  void MoveDown();    // "下移": the item and the sibling after it change places
 
  private:
   // Runs the item window for a new item; on success the catalogue is read again and the new
@@ -38,6 +41,10 @@ class TItemCommands {
   void NewItem(const std::string& parentId, const std::string& parentName,
                const std::string& before, const std::string& beforeName);
   bool MayLeave() { return !may_leave_ || may_leave_(); }
+  // Moves the item of node before the sibling before; answers the code the item of `follow`
+  // has afterwards (empty when the move failed, which was said).
+  std::string MoveBefore(const QTreeWidgetItem* node, const QTreeWidgetItem* before,
+                         const std::string& follow);
   // Lists the items whose bodies link to code and asks whether to delete all the same.
   bool LinksAllowDeleting(const std::string& code);
 

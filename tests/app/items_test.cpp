@@ -332,3 +332,31 @@ TEST(RenumberTest, EscapeDuringTheRunIsIgnored) {
   EXPECT_EQ(c.boxes.shown[0].text, QStringLiteral("自动编码处理完成！"));
   EXPECT_EQ(Text(c.Node("03")), "item 05");  // reloaded after the run
 }
+
+// "上移" and "下移" in the tree's menu (Alt+Up, Alt+Down on the tree): the item and its
+// neighbour change places, their branches and pictures with them, and the item stays selected.
+TEST(MoveUpDownTest, NeighboursChangePlaces) {
+  Catalogue c({{"01", 2}, {"0101", 0}, {"0102", 1}, {"010201", 0}, {"02", 0}});
+  QTreeWidget* tree = c.w.Tree();
+  ASSERT_EQ(tree->contextMenuPolicy(), Qt::ActionsContextMenu);
+  c.w.form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&c.w.form));
+  c.Select("0102");
+  tree->setFocus();
+  QTest::keyClick(tree, Qt::Key_Up, Qt::AltModifier);
+  EXPECT_EQ(c.Column("SELECT rtrim(ItemId) + ' ' + ItemName FROM Documents ORDER BY ItemId"),
+            (Codes{"01 item 01", "0101 item 0102", "010101 item 010201", "0102 item 0101",
+                   "02 item 02"}));
+  EXPECT_EQ(c.Images(), c.Items());
+  EXPECT_EQ(c.Selected(), "0101");
+  // Back down through the menu's entry; the first item cannot go further up.
+  c.w.form.Action("MoveDown")->trigger();
+  EXPECT_EQ(c.Column("SELECT rtrim(ItemId) + ' ' + ItemName FROM Documents ORDER BY ItemId"),
+            (Codes{"01 item 01", "0101 item 0101", "0102 item 0102", "010201 item 010201",
+                   "02 item 02"}));
+  EXPECT_EQ(c.Selected(), "0102");
+  c.Select("01");
+  c.w.form.Action("MoveUp")->trigger();
+  EXPECT_EQ(c.Items(), (Codes{"01", "0101", "0102", "010201", "02"}));
+  EXPECT_TRUE(c.boxes.shown.empty());
+}
