@@ -1,7 +1,7 @@
 #include "app/core/items.h"
 
+#include <algorithm>
 #include <ctime>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <exception>
@@ -82,9 +82,7 @@ bool ReadLinkingBodies(TSession& session, const std::string& codePrefix,
   // The server waits meanwhile: every core parses.
   std::vector<std::string_view> texts;
   for (const LinkingBody& body : bodies) texts.push_back(body.Text);
-  std::vector<BodyRefs> refs =
-      ScanBodies(texts, {session.Net.DocUrlPath, session.ImageUrlPath},
-                 std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<BodyRefs> refs = ScanBodies(texts, {session.Net.DocUrlPath, session.ImageUrlPath});
   size_t kept = 0;
   for (size_t i = 0; i < bodies.size(); ++i) {
     if (refs[i].Links.empty()) continue;
@@ -437,6 +435,10 @@ bool MoveItem(TSession& session, const ItemMove& move, MovePlan& plan, ItemChang
       const auto it = moved.find(code);
       return it == moved.end() ? std::string() : it->second;
     };
+    const auto codeAfter = [&](const std::string& code) {
+      const auto it = moved.find(code);
+      return it == moved.end() ? code : it->second;
+    };
     // Each tree the move recodes whole (the item's branch, each shifted sibling's), with its
     // size: a row added to one meanwhile would be left behind.
     std::vector<std::pair<std::string, size_t>> roots;
@@ -447,8 +449,14 @@ bool MoveItem(TSession& session, const ItemMove& move, MovePlan& plan, ItemChang
       }
       roots.emplace_back(old, 1);
     }
+    // Only links to the codes that move are rewritten: the bodies that link below the codes'
+    // common start (the old codes are in order, so the first and last have it).
+    const std::string& first = plan.Recodes.front().first;
+    const std::string& last = plan.Recodes.back().first;
+    const size_t common = static_cast<size_t>(
+        std::mismatch(first.begin(), first.end(), last.begin(), last.end()).first - first.begin());
     std::vector<LinkingBody> linking;
-    if (!ReadLinkingBodies(session, "", linking, error)) return false;
+    if (!ReadLinkingBodies(session, first.substr(0, common), linking, error)) return false;
     const std::string oldParent = ParentCode(session.Net.CodeMask, move.Code);
     const bool ok = InOneBatch(
         a,
@@ -483,24 +491,19 @@ bool MoveItem(TSession& session, const ItemMove& move, MovePlan& plan, ItemChang
               Queue(a, a.ExecSQL(statement));
           }
           // The counters after the recoding: the old parent may have shifted with its siblings.
-          const auto now = [&](const std::string& code) {
-            const std::string moved = newCode(code);
-            return moved.empty() ? code : moved;
-          };
           if (oldParent != move.ParentId) {
-            if (!oldParent.empty()) Queue(a, a.ExecSQL(ChildRemovedSql(now(oldParent))));
-            if (!move.ParentId.empty()) Queue(a, a.ExecSQL(ChildAddedSql(now(move.ParentId))));
+            if (!oldParent.empty()) Queue(a, a.ExecSQL(ChildRemovedSql(codeAfter(oldParent))));
+            if (!move.ParentId.empty())
+              Queue(a, a.ExecSQL(ChildAddedSql(codeAfter(move.ParentId))));
           }
         },
         error);
     if (ok) {
       if (session.Journal)
         for (const LinkingBody& body : linking)
-          if (body.Now != body.Text) {
-            const std::string now = newCode(body.Code);
-            session.Journal->AddVersion(now.empty() ? body.Code : now, body.Name,
-                                        VersionKind::Replaced, body.Text);
-          }
+          if (body.Now != body.Text)
+            session.Journal->AddVersion(codeAfter(body.Code), body.Name, VersionKind::Replaced,
+                                        body.Text);
       return true;
     }
     if (FailedOnGuard(error.Text, kItemChangedMessage) ||

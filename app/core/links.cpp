@@ -310,12 +310,14 @@ BodyRefs ScanBody(std::string_view body, const LinkPaths& paths) {
 }
 
 std::vector<BodyRefs> ScanBodies(const std::vector<std::string_view>& bodies,
-                                 const LinkPaths& paths, unsigned threads) {
+                                 const LinkPaths& paths) {
   std::vector<BodyRefs> refs(bodies.size());
   std::atomic<size_t> next{0};
   const auto work = [&] {
-    for (size_t i; (i = next++) < bodies.size();) refs[i] = ScanBody(bodies[i], paths);
+    for (size_t i; (i = next++) < bodies.size();)
+      refs[i] = ScanBody(bodies[i], paths);
   };
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads && t < bodies.size(); ++t) helpers.emplace_back(work);
   work();

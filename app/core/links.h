@@ -46,9 +46,10 @@ inline constexpr std::string_view kPicturePlaceholder = "图片文件URL";
 // Every item link and picture reference of body, in body order.
 BodyRefs ScanBody(std::string_view body, const LinkPaths& paths);
 
-// ScanBody of each body, on up to `threads` threads at once (parsing is what a scan costs).
+// ScanBody of each body, on as many threads as the machine has cores: parsing is what a scan
+// costs.
 std::vector<BodyRefs> ScanBodies(const std::vector<std::string_view>& bodies,
-                                 const LinkPaths& paths, unsigned threads);
+                                 const LinkPaths& paths);
 
 // The same from a parse of all of body: ScanBody parses only as far as references can be, and
 // is checked against this.

@@ -187,13 +187,14 @@ void TScanCache::Load() {
   if (file_.empty() || !std::filesystem::exists(file_)) return;
   Db db;
   if (!Open(file_, db)) return;
-  Statement rows(db.handle, "SELECT key, refs FROM scans");
+  Statement rows(db.handle, "SELECT key, refs, used FROM scans");
   while (rows.handle != nullptr && sqlite3_step(rows.handle) == SQLITE_ROW) {
     const auto* key = static_cast<const char*>(sqlite3_column_blob(rows.handle, 0));
     const auto* refs = static_cast<const char*>(sqlite3_column_blob(rows.handle, 1));
     const int keySize = sqlite3_column_bytes(rows.handle, 0);
     if (key == nullptr || refs == nullptr || keySize != 16) continue;
-    entries_[std::string(key, 16)] = {std::string(refs, sqlite3_column_bytes(rows.handle, 1))};
+    entries_[std::string(key, 16)] = {std::string(refs, sqlite3_column_bytes(rows.handle, 1)),
+                                      false, false, sqlite3_column_int64(rows.handle, 2)};
   }
 }
 
@@ -213,7 +214,7 @@ BodyRefs TScanCache::Scan(std::string_view body, const LinkPaths& paths) {
   BodyRefs refs = ScanBody(body, paths);
   std::lock_guard<std::mutex> guard(lock_);
   ++counts_.Misses;
-  entries_[key] = {EncodeBodyRefs(refs), true, true};
+  entries_[key] = {EncodeBodyRefs(refs), true, true, 0};
   return refs;
 }
 
@@ -225,14 +226,16 @@ TScanCache::Counts TScanCache::Taken() const {
 bool TScanCache::Save() {
   std::lock_guard<std::mutex> guard(lock_);
   if (file_.empty()) return true;
+  const int64_t today = Today();
+  // Marked used once a day: a check run again the same day writes only what is new.
   bool any = false;
-  for (const auto& [key, entry] : entries_) any = any || entry.Fresh || entry.Used;
+  for (const auto& [key, entry] : entries_)
+    any = any || entry.Fresh || (entry.Used && entry.Day < today);
   if (!any) return true;
   Db db;
   if (!OpenOrRenew(file_, db) || !db.Exec("BEGIN IMMEDIATE")) return false;
-  const int64_t today = Today();
   Statement put(db.handle, "INSERT OR REPLACE INTO scans(key, refs, used) VALUES(?, ?, ?)");
-  Statement touch(db.handle, "UPDATE scans SET used = ? WHERE key = ? AND used < ?");
+  Statement touch(db.handle, "UPDATE scans SET used = ? WHERE key = ?");
   if (put.handle == nullptr || touch.handle == nullptr) return false;
   bool ok = true;
   for (auto& [key, entry] : entries_) {
@@ -243,10 +246,9 @@ bool TScanCache::Save() {
       sqlite3_bind_int64(put.handle, 3, today);
       ok = ok && sqlite3_step(put.handle) == SQLITE_DONE;
       sqlite3_reset(put.handle);
-    } else if (entry.Used) {
+    } else if (entry.Used && entry.Day < today) {
       sqlite3_bind_int64(touch.handle, 1, today);
       sqlite3_bind_blob(touch.handle, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(touch.handle, 3, today);
       ok = ok && sqlite3_step(touch.handle) == SQLITE_DONE;
       sqlite3_reset(touch.handle);
     }
@@ -260,7 +262,10 @@ bool TScanCache::Save() {
     db.Exec("ROLLBACK");
     return false;
   }
-  for (auto& [key, entry] : entries_) entry.Fresh = entry.Used = false;
+  for (auto& [key, entry] : entries_) {
+    if (entry.Fresh || entry.Used) entry.Day = today;
+    entry.Fresh = entry.Used = false;
+  }
   return true;
 }
 

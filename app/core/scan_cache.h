@@ -46,6 +46,7 @@ class TScanCache {
     std::string Encoded;
     bool Fresh = false;  // not in the file yet
     bool Used = false;   // met since the last save
+    int64_t Day = 0;     // the day the file last marked it used
   };
   void Load();
 

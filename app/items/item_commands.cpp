@@ -199,37 +199,44 @@ std::string TItemCommands::MoveBefore(const QTreeWidgetItem* node, const QTreeWi
   return follow;
 }
 
+namespace {
+
+// The node's sibling offset places away (-1: the one before), or nullptr when there is none.
+const QTreeWidgetItem* Sibling(const QTreeWidgetItem* node, int offset) {
+  auto* self = const_cast<QTreeWidgetItem*>(node);
+  QTreeWidgetItem* parent = node->parent();
+  QTreeWidget* tree = node->treeWidget();
+  const int at = parent != nullptr ? parent->indexOfChild(self) : tree->indexOfTopLevelItem(self);
+  const int count = parent != nullptr ? parent->childCount() : tree->topLevelItemCount();
+  const int there = at + offset;
+  if (at < 0 || there < 0 || there >= count) return nullptr;
+  return parent != nullptr ? parent->child(there) : tree->topLevelItem(there);
+}
+
+}  // namespace
+
 void TItemCommands::MoveUp() {
   const QTreeWidgetItem* node = view_.CurrentNode();
   if (Hint(TCatalogueView::NodeItem(node), "请先选中需要移动的条目！")) return;
-  QTreeWidgetItem* parent = node->parent();
-  const int at = parent != nullptr ? parent->indexOfChild(const_cast<QTreeWidgetItem*>(node))
-                                   : node->treeWidget()->indexOfTopLevelItem(
-                                         const_cast<QTreeWidgetItem*>(node));
-  if (at <= 0) return;  // already the first
-  const QTreeWidgetItem* previous =
-      parent != nullptr ? parent->child(at - 1) : node->treeWidget()->topLevelItem(at - 1);
-  // The codes of both move: an unsaved body is settled while its code still names it.
-  if (!MayLeave()) return;
-  const std::string code = TCatalogueView::NodeItem(node)->ItemId();
-  const std::string now = MoveBefore(node, previous, code);
+  if (Sibling(node, -1) == nullptr) return;  // already the first
+  // The codes of both move: an unsaved body is settled while its code still names it (which
+  // may read the tree again).
+  if (!MayLeave() || (node = view_.CurrentNode()) == nullptr) return;
+  const QTreeWidgetItem* previous = Sibling(node, -1);
+  if (previous == nullptr) return;
+  const std::string now = MoveBefore(node, previous, TCatalogueView::NodeItem(node)->ItemId());
   if (!now.empty()) view_.Reload(now);
 }
 
 void TItemCommands::MoveDown() {
   const QTreeWidgetItem* node = view_.CurrentNode();
   if (Hint(TCatalogueView::NodeItem(node), "请先选中需要移动的条目！")) return;
-  QTreeWidgetItem* parent = node->parent();
-  QTreeWidget* tree = node->treeWidget();
-  const int at = parent != nullptr ? parent->indexOfChild(const_cast<QTreeWidgetItem*>(node))
-                                   : tree->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(node));
-  const int count = parent != nullptr ? parent->childCount() : tree->topLevelItemCount();
-  if (at < 0 || at + 1 >= count) return;  // already the last
-  const QTreeWidgetItem* next = parent != nullptr ? parent->child(at + 1) : tree->topLevelItem(at + 1);
-  if (!MayLeave()) return;
+  if (Sibling(node, 1) == nullptr) return;  // already the last
+  if (!MayLeave() || (node = view_.CurrentNode()) == nullptr) return;
+  const QTreeWidgetItem* next = Sibling(node, 1);
+  if (next == nullptr) return;
   // The sibling after it moves before it: the two change places and nothing else moves.
-  const std::string code = TCatalogueView::NodeItem(node)->ItemId();
-  const std::string now = MoveBefore(next, node, code);
+  const std::string now = MoveBefore(next, node, TCatalogueView::NodeItem(node)->ItemId());
   if (!now.empty()) view_.Reload(now);
 }
 

@@ -116,10 +116,11 @@ TEST(LinksFollowTest, ABodySavedMeanwhileIsNeverWrittenOver) {
   ItemChangeError error;
   const std::string code = SaveNewItem(
       t.session, {"01", "item 01", "0101", "item 0101"}, "new", error, [&](const std::string&) {
-        if (++tries == 1)
+        if (++tries == 1) {
           EXPECT_TRUE(t.side.Exec(
               "UPDATE Documents SET ItemContent='<p>theirs</p><a href=showitem.kri?item=0101>a</a>' "
               "WHERE ItemId='02'"));
+        }
       });
   ASSERT_EQ(code, "0101") << error.Text;
   EXPECT_EQ(tries, 2);
@@ -132,8 +133,9 @@ TEST(LinksFollowTest, ABodySavedMeanwhileIsNeverWrittenOver) {
   const RenumberPlan plan = PlanRenumbering(*t.session.DocList, kDefaultCodeMask);
   // Saved again once the run has read the bodies.
   const auto saveMeanwhile = [&](int index) {
-    if (index == 0)
+    if (index == 0) {
       EXPECT_TRUE(t.side.Exec("UPDATE Documents SET ItemContent=ItemContent+' ' WHERE ItemId='02'"));
+    }
   };
   EXPECT_EQ(RunRenumbering(t.session, *t.session.DocList, plan, saveMeanwhile, error), 1);
   EXPECT_EQ(error.At, ItemChangeError::LinksChanged);
