@@ -148,6 +148,22 @@ const std::vector<std::string>& DefaultTableStatements() {
   return lines;
 }
 
+std::vector<std::string> StatementTexts(const std::vector<std::string>& statements,
+                                        size_t maxBytes) {
+  std::vector<std::string> texts;
+  std::string text;
+  for (const std::string& statement : statements) {
+    if (!text.empty() && text.size() + statement.size() > maxBytes) {
+      texts.push_back(std::move(text));
+      text.clear();
+    }
+    text += statement;
+    text += ";\r\n";
+  }
+  if (!text.empty()) texts.push_back(std::move(text));
+  return texts;
+}
+
 std::vector<std::string> JoinStatementLines(const std::vector<std::string>& lines) {
   std::vector<std::string> statements;
   std::string current;

@@ -91,6 +91,12 @@ std::vector<BackupQuery> BackupQueries();
 const std::vector<std::string>& DefaultTableStatements();
 // One string per statement, its lines joined: a batch runs each line as a statement of its own.
 std::vector<std::string> JoinStatementLines(const std::vector<std::string>& lines);
+// Statements as few texts as can hold them, in order, each statement ended with ';' (a guard
+// must be a statement of its own), a text closed once it holds maxBytes: one merge holds at
+// most 64 requests, and a change that moves a branch or rewrites many links needs thousands of
+// statements. A text fails at its first failing statement and fails its merge with it.
+std::vector<std::string> StatementTexts(const std::vector<std::string>& statements,
+                                        size_t maxBytes = size_t{1} << 20);
 // The statements of lines as the editor writes them: a blank line ends the statement gathered
 // so far; every other line is added as a blank and the line trimmed. What follows the last
 // blank line is not a statement.

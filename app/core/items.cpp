@@ -22,6 +22,10 @@ void Queue(TMBAccessor& accessor, bool queued) {
   if (!queued) throw EMBAccessorError(accessor.GetLastError());
 }
 
+void QueueStatements(TMBAccessor& accessor, const std::vector<std::string>& statements) {
+  for (const std::string& text : StatementTexts(statements)) Queue(accessor, accessor.ExecSQL(text));
+}
+
 bool RunBatch(TMBAccessor& accessor, const std::function<void()>& changes, std::string& error) {
   try {
     accessor.BeginMerge();
@@ -97,11 +101,10 @@ bool ReadLinkingBodies(TSession& session, const std::string& codePrefix,
 
 // The rewrite of one body in a batch: the guard that it is still what this program last saw,
 // then the new text, written under the code the row has at that point of the batch.
-void QueueBodyRewrite(TMBAccessor& a, const std::string& code, const std::string& before,
-                      const std::string& after) {
-  Queue(a, a.ExecSQL(FailUnlessAnySql("Documents", BodyIsCondition(code, before),
-                                      kBodyChangedMessage)));
-  Queue(a, a.ExecSQL(SetBodySql(code, after)));
+void AddBodyRewrite(std::vector<std::string>& sql, const std::string& code,
+                    const std::string& before, const std::string& after) {
+  sql.push_back(FailUnlessAnySql("Documents", BodyIsCondition(code, before), kBodyChangedMessage));
+  sql.push_back(SetBodySql(code, after));
 }
 
 // The code an insertion before `before` (below parentId) gives to code; empty when it stays.
@@ -182,27 +185,28 @@ std::string SaveNewItem(TSession& session, const NewItemPlace& place, const std:
     const bool ok = InOneBatch(
         a,
         [&] {
+          std::vector<std::string> sql;
           if (!place.ParentId.empty())
-            Queue(a, a.ExecSQL(FailUnlessAnySql(
-                         "Documents", ItemNamedCondition(place.ParentId, place.ParentName),
-                         kItemChangedMessage)));
+            sql.push_back(FailUnlessAnySql("Documents",
+                                           ItemNamedCondition(place.ParentId, place.ParentName),
+                                           kItemChangedMessage));
           if (insertion) {
-            Queue(a, a.ExecSQL(FailUnlessAnySql(
-                         "Documents", ItemNamedCondition(place.BeforeId, place.BeforeName),
-                         kItemChangedMessage)));
-            Queue(a, a.ExecSQL(FailIfAnySql("Documents", ItemCondition(full),
-                                            kSectionFullMessage)));
+            sql.push_back(FailUnlessAnySql("Documents",
+                                           ItemNamedCondition(place.BeforeId, place.BeforeName),
+                                           kItemChangedMessage));
+            sql.push_back(FailIfAnySql("Documents", ItemCondition(full), kSectionFullMessage));
             for (LinkingBody& body : linking) {
               body.Now = RewriteItemLinks(body.Text, body.Links, [&](const std::string& target) {
                 return ShiftedCode(place.ParentId, place.BeforeId, target);
               });
-              if (body.Now != body.Text) QueueBodyRewrite(a, body.Code, body.Text, body.Now);
+              if (body.Now != body.Text) AddBodyRewrite(sql, body.Code, body.Text, body.Now);
             }
-            for (const std::string& shift : ShiftCodesSql(place.ParentId, place.BeforeId))
-              Queue(a, a.ExecSQL(shift));
+            for (std::string& shift : ShiftCodesSql(place.ParentId, place.BeforeId))
+              sql.push_back(std::move(shift));
           } else {
-            Queue(a, a.ExecSQL(FailIfAnySql("Documents", ItemCondition(code), kCodeTakenMessage)));
+            sql.push_back(FailIfAnySql("Documents", ItemCondition(code), kCodeTakenMessage));
           }
+          QueueStatements(a, sql);
           Queue(a, record.AppendToTable(a));
           if (!place.ParentId.empty()) Queue(a, a.ExecSQL(ChildAddedSql(place.ParentId)));
         },
@@ -378,12 +382,13 @@ int RunRenumbering(TSession& session, const TDocPropList& list, const RenumberPl
     const bool ok = InOneBatch(
         a,
         [&] {
-          Queue(a, a.ExecSQL(FailUnlessAnySql("Documents", ItemNamedCondition(old, item.ItemName()),
-                                              kItemChangedMessage)));
-          Queue(a, a.ExecSQL(FailIfAnySql("Documents", ItemCondition(now), kCodeTakenMessage)));
-          for (const Rewrite& r : rewrites) QueueBodyRewrite(a, r.code, r.body->Now, r.text);
-          for (const std::string& statement : RecodeItemSql(old, now))
-            Queue(a, a.ExecSQL(statement));
+          std::vector<std::string> sql = {
+              FailUnlessAnySql("Documents", ItemNamedCondition(old, item.ItemName()),
+                               kItemChangedMessage),
+              FailIfAnySql("Documents", ItemCondition(now), kCodeTakenMessage)};
+          for (const Rewrite& r : rewrites) AddBodyRewrite(sql, r.code, r.body->Now, r.text);
+          for (std::string& statement : RecodeItemSql(old, now)) sql.push_back(std::move(statement));
+          QueueStatements(a, sql);
         },
         error);
     if (!ok) {
@@ -461,41 +466,41 @@ bool MoveItem(TSession& session, const ItemMove& move, MovePlan& plan, ItemChang
     const bool ok = InOneBatch(
         a,
         [&] {
-          Queue(a, a.ExecSQL(FailUnlessAnySql("Documents", ItemNamedCondition(move.Code, move.Name),
-                                              kItemChangedMessage)));
+          std::vector<std::string> sql = {FailUnlessAnySql(
+              "Documents", ItemNamedCondition(move.Code, move.Name), kItemChangedMessage)};
           if (!move.ParentId.empty())
-            Queue(a, a.ExecSQL(FailUnlessAnySql(
-                         "Documents", ItemNamedCondition(move.ParentId, move.ParentName),
-                         kItemChangedMessage)));
+            sql.push_back(FailUnlessAnySql("Documents",
+                                           ItemNamedCondition(move.ParentId, move.ParentName),
+                                           kItemChangedMessage));
           if (!move.BeforeId.empty())
-            Queue(a, a.ExecSQL(FailUnlessAnySql(
-                         "Documents", ItemNamedCondition(move.BeforeId, move.BeforeName),
-                         kItemChangedMessage)));
+            sql.push_back(FailUnlessAnySql("Documents",
+                                           ItemNamedCondition(move.BeforeId, move.BeforeName),
+                                           kItemChangedMessage));
           for (const auto& [root, count] : roots)
-            Queue(a, a.ExecSQL(FailUnlessAnySql("Documents", BranchCountCondition(root, count),
-                                                kItemChangedMessage)));
+            sql.push_back(FailUnlessAnySql("Documents", BranchCountCondition(root, count),
+                                           kItemChangedMessage));
           // The links first, under the codes their rows have before the move.
           for (LinkingBody& body : linking) {
             body.Now = RewriteItemLinks(body.Text, body.Links, newCode);
-            if (body.Now != body.Text) QueueBodyRewrite(a, body.Code, body.Text, body.Now);
+            if (body.Now != body.Text) AddBodyRewrite(sql, body.Code, body.Text, body.Now);
           }
           for (const auto& [old, now] : plan.Recodes) {
-            Queue(a, a.ExecSQL(FailIfAnySql("Documents", ItemCondition(MovingCode(old)),
-                                            kCodeTakenMessage)));
-            for (const std::string& statement : RecodeItemSql(old, MovingCode(old)))
-              Queue(a, a.ExecSQL(statement));
+            sql.push_back(FailIfAnySql("Documents", ItemCondition(MovingCode(old)),
+                                       kCodeTakenMessage));
+            for (std::string& statement : RecodeItemSql(old, MovingCode(old)))
+              sql.push_back(std::move(statement));
           }
           for (const auto& [old, now] : plan.Recodes) {
-            Queue(a, a.ExecSQL(FailIfAnySql("Documents", ItemCondition(now), kCodeTakenMessage)));
-            for (const std::string& statement : RecodeItemSql(MovingCode(old), now))
-              Queue(a, a.ExecSQL(statement));
+            sql.push_back(FailIfAnySql("Documents", ItemCondition(now), kCodeTakenMessage));
+            for (std::string& statement : RecodeItemSql(MovingCode(old), now))
+              sql.push_back(std::move(statement));
           }
           // The counters after the recoding: the old parent may have shifted with its siblings.
           if (oldParent != move.ParentId) {
-            if (!oldParent.empty()) Queue(a, a.ExecSQL(ChildRemovedSql(codeAfter(oldParent))));
-            if (!move.ParentId.empty())
-              Queue(a, a.ExecSQL(ChildAddedSql(codeAfter(move.ParentId))));
+            if (!oldParent.empty()) sql.push_back(ChildRemovedSql(codeAfter(oldParent)));
+            if (!move.ParentId.empty()) sql.push_back(ChildAddedSql(codeAfter(move.ParentId)));
           }
+          QueueStatements(a, sql);
         },
         error);
     if (ok) {

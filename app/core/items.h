@@ -46,6 +46,8 @@ bool RunBatch(TMBAccessor& accessor, const std::function<void()>& changes, std::
 // Inside RunBatch: a queued call that fails at once never reaches the batch, so it fails the
 // batch here.
 void Queue(TMBAccessor& accessor, bool queued);
+// Inside RunBatch: queues statements as the few requests StatementTexts makes of them.
+void QueueStatements(TMBAccessor& accessor, const std::vector<std::string>& statements);
 
 // What the windows say when a change found the item changed by someone else (At Changed); the
 // name the code has now, when there is one, follows it.

@@ -422,12 +422,7 @@ bool FixChildCounters(TSession& session, const SiteSnapshot& site,
     statements.push_back(CountChildrenSql(finding.Code, childLength));
   }
   if (statements.empty()) return true;
-  return RunBatch(
-      session.MBA,
-      [&] {
-        for (const std::string& sql : statements) Queue(session.MBA, session.MBA.ExecSQL(sql));
-      },
-      error);
+  return RunBatch(session.MBA, [&] { QueueStatements(session.MBA, statements); }, error);
 }
 
 }  // namespace arkivo

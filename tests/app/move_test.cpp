@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/core/items.h"
+#include "catalogue/codes.h"
+#include "catalogue/renumber.h"
 #include "catalogue/sql.h"
 #include "platform/files.h"
 #include "tests/app/core_fixture.h"
@@ -128,6 +130,57 @@ TEST(MoveTest, RefusedOrFailedMovesLeaveEverythingAsItWas) {
   EXPECT_NE(error.Text.find("no count"), std::string::npos) << error.Text;
   EXPECT_EQ(t.State(), state);
   EXPECT_EQ(t.Links(), links);
+}
+
+// A merge holds at most 64 requests: a move of a large branch, an insertion or a renumbering
+// step with many linking bodies needs thousands of statements, which go as few requests.
+TEST(MoveTest, LargeChangesFitOneBatch) {
+  Server t;
+  // 01 with 40 children of 3 children each (161 items); 80 bodies below 02, each linking to
+  // 0101 and to one item of the branch.
+  std::vector<std::string> rows = {Row("01", 40), Row("02", 80)};
+  std::vector<std::string> branch;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string child = "01" + SectionText(i, 2);
+    rows.push_back(Row(child, 3));
+    branch.push_back(child);
+    for (int k = 1; k <= 3; ++k) {
+      rows.push_back(Row(child + SectionText(k, 2), 0));
+      rows.push_back(Picture(child + SectionText(k, 2)));
+      branch.push_back(child + SectionText(k, 2));
+    }
+  }
+  for (int i = 1; i <= 80; ++i)
+    rows.push_back(Row("02" + SectionText(i, 2), 0,
+                       "<a href=showitem.kri?item=0101>x</a><a href=showitem.kri?item=" +
+                           branch[static_cast<size_t>(i)] + ">y</a>"));
+  ASSERT_TRUE(t.side.Exec(rows)) << t.side.error;
+  const auto linksTo = [&](const std::string& code) {
+    return t.Column("SELECT count(*) FROM Documents WHERE ItemContent LIKE '%item=" + code + ">%'");
+  };
+  MovePlan plan;
+  ItemChangeError error;
+  // The branch to the top level, after 02: 01 becomes 03.
+  ASSERT_TRUE(MoveItem(t.session, Move("01", "", ""), plan, error)) << error.Text;
+  EXPECT_EQ(plan.Recodes.size(), 161u);
+  EXPECT_EQ(t.Column("SELECT count(*) FROM Documents WHERE ItemId LIKE '03%'"),
+            std::vector<std::string>{"161"});
+  EXPECT_EQ(t.Column("SELECT count(*) FROM DocImages WHERE ItemId LIKE '03%'"),
+            std::vector<std::string>{"120"});
+  EXPECT_EQ(linksTo("0301"), std::vector<std::string>{"80"});
+  EXPECT_EQ(linksTo("0101"), std::vector<std::string>{"0"});
+  // An insertion before 03 shifts every linked code once more.
+  ASSERT_EQ(SaveNewItem(t.session, {"", "", "03", "item 01"}, "new", error), "03") << error.Text;
+  EXPECT_EQ(linksTo("0401"), std::vector<std::string>{"80"});
+  // The renumbering closes the gap at 01; each step rewrites 80 bodies.
+  ASSERT_TRUE(t.session.LoadDocList());
+  const RenumberPlan renumber = PlanRenumbering(*t.session.DocList, kDefaultCodeMask);
+  const int n = t.session.DocList->Count();
+  ASSERT_EQ(RunRenumbering(t.session, *t.session.DocList, renumber, nullptr, error), n)
+      << error.Text;
+  EXPECT_EQ(linksTo("0301"), std::vector<std::string>{"80"});
+  EXPECT_EQ(t.Column("SELECT count(*) FROM Documents WHERE ItemId LIKE '03%'"),
+            std::vector<std::string>{"161"});
 }
 
 // The same engine from the command line.

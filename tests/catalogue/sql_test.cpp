@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/renumber.h"
 #include "standin/config.h"
 #include "standin/database.h"
 #include "tests/test_util.h"
@@ -161,6 +162,48 @@ TEST(CatalogueSqlTest, StatementsDoWhatTheirNamesSay) {
   EXPECT_EQ(t.Column("SELECT count(*) FROM sqlite_master WHERE type='index' AND sql LIKE "
                      "'%(ItemId)'"),
             Codes{"2"});
+}
+
+// Many statements as few texts, each closed at the size asked, in order; a text runs its
+// statements one by one (guards among them, a body with line breaks too), and a failing guard
+// fails its text with its message.
+TEST(CatalogueSqlTest, StatementTextsRunInOrder) {
+  Tables t;
+  t.AddItems({"01", "0101"});
+  std::vector<std::string> statements;
+  for (int i = 2; i <= 40; ++i) {
+    const std::string code = "01" + SectionText(i, 2);
+    statements.push_back(FailIfAnySql("Documents", ItemCondition(code), "held"));
+    statements.push_back(RecodeItemSql("0101", code)[0]);
+    statements.push_back(RecodeItemSql("0101", code)[1]);
+    statements.push_back(SetBodySql(code, "<p>a;\r\nb</p>\n" + code));
+    statements.push_back(RecodeItemSql(code, "0101")[0]);
+    statements.push_back(RecodeItemSql(code, "0101")[1]);
+  }
+  const std::vector<std::string> texts = StatementTexts(statements, 2000);
+  ASSERT_GT(texts.size(), 2u);
+  std::string all;
+  for (const std::string& text : texts) {
+    EXPECT_LE(text.size(), 2000u + 200u);
+    all += text;
+  }
+  std::string expected;
+  for (const std::string& statement : statements) expected += statement + ";\r\n";
+  EXPECT_EQ(all, expected);
+  for (const std::string& text : texts) t.Run(text);
+  EXPECT_EQ(t.Codes(), (Codes{"01", "0101"}));
+  EXPECT_EQ(t.Codes("DocImages"), t.Codes());
+  EXPECT_EQ(t.Column("SELECT ItemContent FROM Documents WHERE " + ItemCondition("0101")),
+            Codes{"<p>a;\r\nb</p>\n0140"});
+  // The guard fails the text before its second half can run.
+  try {
+    t.Run(StatementTexts({FailIfAnySql("Documents", ItemCondition("0101"), "0101 held"),
+                          RecodeItemSql("0101", "0102")[0]})[0]);
+    ADD_FAILURE() << "the guard let the text run";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("0101 held"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(t.Codes(), (Codes{"01", "0101"}));
 }
 
 // A value holding quotes (a code typed by hand into a file, a name read from a damaged row) is
