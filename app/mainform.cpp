@@ -21,6 +21,7 @@
 #include "app/body/body_view.h"
 #include "app/body/recover_form.h"
 #include "app/config/site_commands.h"
+#include "app/core/items.h"
 #include "app/core/session.h"
 #include "app/help/helpforms.h"
 #include "app/images/image_view.h"
@@ -51,6 +52,8 @@ TMainForm::TMainForm(TSession& session) : session_(session) {
   resize(1180, 650);
   BuildLayout();
   BuildMenus();
+  // The tree's menu also offers the move window.
+  catalogue_->DocTreeView->addAction(actions_["MoveItem"]);
 }
 
 TMainForm::~TMainForm() = default;
@@ -134,6 +137,7 @@ void TMainForm::BuildLayout() {
     actions_[name] = action;
   }
   catalogue_->DocTreeView->setContextMenuPolicy(Qt::ActionsContextMenu);
+  catalogue_->OnDrop([this](const ItemMove& move) { items_->Dropped(move); });
 
   // Right: the editor's strip and the editor above the image panel.
   auto* right = new QSplitter(Qt::Vertical, split);
@@ -500,6 +504,8 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
        "SpeedButton5", nullptr},
       {"目录", "MenuItem7", "删除所选条目", nullptr, [](TMainForm& f) { f.items_->Delete(); },
        "SpeedButton4", nullptr},
+      {"目录", "MoveItem", "移动条目…", nullptr, [](TMainForm& f) { f.items_->MoveTo(); }, nullptr,
+       nullptr},
       {"目录", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
       {"目录", "MenuItem10", "退出本工具", nullptr, [](TMainForm& f) { f.MenuItem10Click(); },
        "SpeedButton7", nullptr},

@@ -17,13 +17,13 @@ struct TreeItem {
   int children = 0;
 };
 
-// Level by level, fanOut children per node, numbered 1, 1 + step, 1 + 2 step, ... (step 2: a
-// catalogue full of gaps).
-inline std::vector<TreeItem> TreeItems(int n, int fanOut, int step = 1) {
+// Level by level, fanOut children per node (roots at the top level, fanOut when negative),
+// numbered 1, 1 + step, 1 + 2 step, ... (step 2: a catalogue full of gaps).
+inline std::vector<TreeItem> TreeItems(int n, int fanOut, int step = 1, int roots = -1) {
   const std::vector<int> widths = MaskWidths(kDefaultCodeMask);
   std::vector<TreeItem> items;
   items.reserve(static_cast<size_t>(n));
-  for (int k = 0; k < fanOut && static_cast<int>(items.size()) < n; ++k)
+  for (int k = 0; k < (roots < 0 ? fanOut : roots) && static_cast<int>(items.size()) < n; ++k)
     items.push_back({SectionText(1 + k * step, widths[0]), 0});
   for (size_t parent = 0; static_cast<int>(items.size()) < n; ++parent) {
     const std::string code = items[parent].code;

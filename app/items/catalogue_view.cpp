@@ -1,51 +1,98 @@
 #include "app/items/catalogue_view.h"
 
+#include <QDropEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include "app/core/items.h"
 #include "app/core/session.h"
+#include "app/items/doc_nodes.h"
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
 #include "catalogue/codes.h"
-#include "catalogue/tree.h"
 
 namespace arkivo {
 
 namespace {
 
-// A node reads its text, image and item from the list element when the view asks, so that
-// building 100 000 nodes costs little more than allocating them.
-class TDocNode final : public QTreeWidgetItem {
+// The tree lets an item be dragged to another place. It never moves a node itself: a drop is
+// turned into a move of the catalogue, which the catalogue is read again after.
+class TCatalogueTree final : public QTreeWidget {
  public:
-  TDocNode(const TDocProp* item, const QIcon* icons) : item_(item), icons_(icons) {}
-  QVariant data(int column, int role) const override {
-    if (column != 0) return QTreeWidgetItem::data(column, role);
-    switch (role) {
-      case Qt::DisplayRole:
-      case Qt::ToolTipRole:
-        return QString::fromStdString(item_->ItemName());
-      case Qt::DecorationRole:
-        return icons_[ImageIndex()];
-      case Qt::UserRole:
-        return QVariant::fromValue<void*>(const_cast<TDocProp*>(item_));
-      case Qt::UserRole + 1:
-        return ImageIndex();
-      default:
-        return QTreeWidgetItem::data(column, role);
+  using QTreeWidget::QTreeWidget;
+  std::function<void(const ItemMove&)> dropped;
+
+ protected:
+  QStringList mimeTypes() const override { return {QString::fromLatin1(kItemMime)}; }
+  QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override {
+    const TDocProp* item = items.isEmpty() ? nullptr : NodeItem(items.first());
+    if (item == nullptr) return nullptr;
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(kItemMime), QByteArray::fromStdString(item->ItemId()));
+    return data;
+  }
+  void dropEvent(QDropEvent* event) override {
+    // Nothing may take the node away when the drag ends, whatever happens here.
+    event->setDropAction(Qt::IgnoreAction);
+    event->accept();
+    // What the base class's drop would end with: the view leaves its dragging state.
+    stopAutoScroll();
+    setState(NoState);
+    viewport()->update();
+    const QTreeWidgetItem* node = Find(event->mimeData()->data(QString::fromLatin1(kItemMime)));
+    if (node == nullptr || !dropped) return;
+    QTreeWidgetItem* target = itemAt(event->position().toPoint());
+    const QTreeWidgetItem* parent = nullptr;
+    const QTreeWidgetItem* before = nullptr;
+    if (target != nullptr) {
+      switch (dropIndicatorPosition()) {
+        case OnItem:  // its last child
+          parent = target;
+          break;
+        case AboveItem:  // between two rows: before the lower one
+          parent = target->parent();
+          before = target;
+          break;
+        case BelowItem:
+          if ((before = itemBelow(target)) != nullptr)
+            parent = before->parent();
+          else
+            parent = target->parent();  // below the last row: last at its level
+          break;
+        case OnViewport:
+          break;
+      }
     }
+    const ItemMove move{Code(node),   Name(node),   Code(parent),
+                        Name(parent), Code(before), Name(before)};
+    // The move asks and waits for the server: it runs once the drag has ended.
+    QMetaObject::invokeMethod(
+        this, [this, move] { if (dropped) dropped(move); }, Qt::QueuedConnection);
   }
 
  private:
-  // Image 0 for an item that says it has children, 1 otherwise.
-  int ImageIndex() const { return item_->Children() >= 1 ? 0 : 1; }
-  const TDocProp* item_;
-  const QIcon* icons_;
+  static constexpr const char* kItemMime = "application/x-arkivo-item";
+  static std::string Code(const QTreeWidgetItem* node) {
+    const TDocProp* item = NodeItem(node);
+    return item != nullptr ? item->ItemId() : std::string();
+  }
+  static std::string Name(const QTreeWidgetItem* node) {
+    const TDocProp* item = NodeItem(node);
+    return item != nullptr ? item->ItemName() : std::string();
+  }
+  const QTreeWidgetItem* Find(const QByteArray& code) const {
+    if (code.isEmpty()) return nullptr;
+    for (QTreeWidgetItemIterator it(const_cast<TCatalogueTree*>(this)); *it != nullptr; ++it)
+      if (Code(*it) == code.toStdString()) return *it;
+    return nullptr;
+  }
 };
 
 }  // namespace
@@ -58,13 +105,20 @@ TCatalogueView::TCatalogueView(TSession& session, std::function<void(const TDocP
       may_leave_(std::move(mayLeave)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  DocTreeView = new QTreeWidget(this);
+  DocTreeView = new TCatalogueTree(this);
   DocTreeView->setObjectName(QStringLiteral("DocTreeView"));
   DocTreeView->setAccessibleName(QStringLiteral("资料目录"));
   DocTreeView->setHeaderHidden(true);
   DocTreeView->setRootIsDecorated(true);
   DocTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   DocTreeView->setUniformRowHeights(true);
+  DocTreeView->setDragEnabled(true);
+  DocTreeView->setAcceptDrops(true);
+  DocTreeView->viewport()->setAcceptDrops(true);
+  DocTreeView->setDropIndicatorShown(true);
+  DocTreeView->setDragDropMode(QAbstractItemView::DragDrop);
+  DocTreeView->setDefaultDropAction(Qt::MoveAction);
+  DocTreeView->setAutoExpandDelay(700);
   connect(DocTreeView, &QTreeWidget::itemSelectionChanged, this, &TCatalogueView::SelectionChanged);
   layout->addWidget(DocTreeView, 1);
 
@@ -112,20 +166,13 @@ void TCatalogueView::ShowDocList(const std::string& selectCode) {
   shown_ = session_.DocList;
   QTreeWidgetItem* remembered = nullptr;
   if (shown_) {
-    const std::vector<int> parents = BuildCatalogueTree(*shown_, session_.Net.CodeMask);
-    std::vector<QTreeWidgetItem*> nodes(parents.size(), nullptr);
     QList<QTreeWidgetItem*> top;
+    const std::vector<QTreeWidgetItem*> nodes =
+        CatalogueNodes(*shown_, session_.Net.CodeMask, node_icons_, top);
+    if (!selectCode.empty())
+      for (size_t i = 0; i < nodes.size() && remembered == nullptr; ++i)
+        if (shown_->Items(static_cast<int>(i)).ItemId() == selectCode) remembered = nodes[i];
     const QSignalBlocker quiet(DocTreeView);
-    for (size_t i = 0; i < parents.size(); ++i) {
-      const TDocProp& item = shown_->Items(static_cast<int>(i));
-      auto* node = new TDocNode(&item, node_icons_);
-      if (parents[i] < 0)
-        top.append(node);
-      else
-        nodes[static_cast<size_t>(parents[i])]->addChild(node);
-      nodes[i] = node;
-      if (!selectCode.empty() && item.ItemId() == selectCode) remembered = node;
-    }
     DocTreeView->addTopLevelItems(top);
   }
   DocTreeView->setUpdatesEnabled(true);
@@ -206,8 +253,11 @@ void TCatalogueView::SetImageCount(int count) {
 }
 
 const TDocProp* TCatalogueView::NodeItem(const QTreeWidgetItem* node) {
-  return node == nullptr ? nullptr
-                         : static_cast<const TDocProp*>(node->data(0, Qt::UserRole).value<void*>());
+  return arkivo::NodeItem(node);
+}
+
+void TCatalogueView::OnDrop(std::function<void(const ItemMove&)> dropped) {
+  static_cast<TCatalogueTree*>(DocTreeView)->dropped = std::move(dropped);
 }
 
 void TCatalogueView::SelectionChanged() {

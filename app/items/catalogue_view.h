@@ -19,6 +19,7 @@ namespace arkivo {
 class TDocProp;
 class TDocPropList;
 class TSession;
+struct ItemMove;
 
 class TCatalogueView : public QWidget {
   Q_OBJECT
@@ -57,6 +58,10 @@ class TCatalogueView : public QWidget {
   // "关联图片数".
   void SetImageCount(int count);
   static const TDocProp* NodeItem(const QTreeWidgetItem* node);
+  // An item dragged to another place in the tree: dropped on an item it would become its last
+  // child, between two rows it would go before the lower one. Called once the drag has ended;
+  // the tree itself stays as it is.
+  void OnDrop(std::function<void(const ItemMove&)> dropped);
 
   QTreeWidget* DocTreeView;
   QLineEdit *Edit1, *Edit2, *Edit3, *Edit4;

@@ -5,8 +5,10 @@
 #include "app/items/auto_coding_form.h"
 #include "app/items/catalogue_view.h"
 #include "app/items/edit_item_form.h"
+#include "app/items/move_item_form.h"
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
+#include "catalogue/move.h"
 
 #include <QTreeWidget>
 
@@ -181,8 +183,12 @@ std::string TItemCommands::MoveBefore(const QTreeWidgetItem* node, const QTreeWi
   const TDocProp* place = TCatalogueView::NodeItem(before);
   const TDocProp* parent = TCatalogueView::NodeItem(node->parent());
   if (item == nullptr || place == nullptr) return {};
-  const ItemMove move{item->ItemId(), item->ItemName(), CodeOf(parent),
-                      NameOf(parent), place->ItemId(),  place->ItemName()};
+  return RunMove({item->ItemId(), item->ItemName(), CodeOf(parent), NameOf(parent),
+                  place->ItemId(), place->ItemName()},
+                 follow);
+}
+
+std::string TItemCommands::RunMove(const ItemMove& move, const std::string& follow) {
   MovePlan plan;
   ItemChangeError error;
   if (!MoveItem(session_, move, plan, error)) {
@@ -197,6 +203,46 @@ std::string TItemCommands::MoveBefore(const QTreeWidgetItem* node, const QTreeWi
   for (const auto& [old, now] : plan.Recodes)
     if (old == follow) return now;
   return follow;
+}
+
+void TItemCommands::MoveTo() {
+  const TDocProp* selected = view_.CurrentItem();
+  if (Hint(selected, "请先选中需要移动的条目！")) return;
+  // Codes move: an unsaved body is settled while its code still names its item.
+  if (!MayLeave() || (selected = view_.CurrentItem()) == nullptr) return;
+  const std::string code = selected->ItemId();
+  const std::shared_ptr<TDocPropList> list = session_.DocList;
+  if (!list) return;
+  TMoveItemForm form(*list, session_.Net.CodeMask, code, window_);
+  form.exec();
+  if (!form.Chosen) return;
+  const std::string now = RunMove(form.Move, code);
+  if (!now.empty()) view_.Reload(now);
+}
+
+void TItemCommands::Dropped(const ItemMove& move) {
+  const std::shared_ptr<TDocPropList> list = session_.DocList;
+  if (!list) return;
+  std::vector<std::string> codes;
+  codes.reserve(static_cast<size_t>(list->Count()));
+  for (int i = 0; i < list->Count(); ++i) codes.push_back(list->Items(i).ItemId());
+  MovePlan plan;
+  try {
+    plan = PlanMove(codes, session_.Net.CodeMask, {move.Code, move.ParentId, move.BeforeId});
+  } catch (const std::exception& e) {
+    plan.Refusal = e.what();
+  }
+  // Dropped back where it was: nothing to ask.
+  if (plan.Refusal.empty() && plan.Recodes.empty()) return;
+  if (!plan.Refusal.empty()) return ErrorBox(Q(plan.Refusal), QStringLiteral("错误"));
+  QString text = QStringLiteral("是否将条目“%1”从 %2 移动到 %3？")
+                     .arg(Q(move.Name), Q(move.Code), Q(plan.NewCode));
+  if (plan.Recodes.size() > 1)
+    text += QStringLiteral("\n共有 %1 个条目的编号将改变。").arg(plan.Recodes.size());
+  if (!QuestionBox(text, QStringLiteral("移动确认"))) return;
+  if (!MayLeave()) return;
+  const std::string now = RunMove(move, move.Code);
+  if (!now.empty()) view_.Reload(now);
 }
 
 namespace {

@@ -12,6 +12,7 @@ namespace arkivo {
 
 class TCatalogueView;
 class TSession;
+struct ItemMove;
 
 class TItemCommands {
  public:
@@ -34,6 +35,9 @@ class TItemCommands {
   void Renumber();    // "全工程重新编码"
   void MoveUp();      // "上移": the item and the sibling before it change places
   void MoveDown();    // "下移": the item and the sibling after it change places
+  void MoveTo();      // "移动条目…": the item and its branch go where the move window says
+  // An item dragged in the tree: asks, showing from where to where, then moves it.
+  void Dropped(const ItemMove& move);
 
  private:
   // Runs the item window for a new item; on success the catalogue is read again and the new
@@ -45,6 +49,9 @@ class TItemCommands {
   // has afterwards (empty when the move failed, which was said).
   std::string MoveBefore(const QTreeWidgetItem* node, const QTreeWidgetItem* before,
                          const std::string& follow);
+  // Makes the move, saying why when it fails; answers the code the item of `follow` has
+  // afterwards (empty when the move failed, which was said and the tree read again).
+  std::string RunMove(const ItemMove& move, const std::string& follow);
   // Lists the items whose bodies link to code and asks whether to delete all the same.
   bool LinksAllowDeleting(const std::string& code);
 

@@ -2,6 +2,8 @@
 // and deleting items, and renumbering the catalogue, each checked in the server's tables.
 #include "app/core/items.h"
 
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "app/items/auto_coding_form.h"
 #include "app/items/edit_item_form.h"
+#include "app/items/move_item_form.h"
 #include "tests/app/app_fixture.h"
 
 using namespace arkivo;
@@ -359,4 +362,150 @@ TEST(MoveUpDownTest, NeighboursChangePlaces) {
   c.w.form.Action("MoveUp")->trigger();
   EXPECT_EQ(c.Items(), (Codes{"01", "0101", "0102", "010201", "02"}));
   EXPECT_TRUE(c.boxes.shown.empty());
+}
+
+namespace {
+
+std::vector<std::string> Rows(Catalogue& c) {
+  return c.Column("SELECT rtrim(ItemId) + ' ' + ItemName FROM Documents ORDER BY ItemId");
+}
+
+}  // namespace
+
+// "移动条目…": the window opens where the item is, shows the code it would get, keeps the
+// item's own branch out of reach and refuses what the mask cannot hold.
+TEST(MoveWindowTest, MovesWhereChosen) {
+  Catalogue c({{"01", 2}, {"0101", 0}, {"0102", 1}, {"010201", 1}, {"010201001", 0}, {"02", 1},
+               {"0201", 1}, {"020101", 0}});
+  c.Select("0102");
+  c.d.On<TMoveItemForm>([](TMoveItemForm* f) {
+    EXPECT_EQ(f->Edit1->text(), QStringLiteral("item 0102"));
+    EXPECT_EQ(f->Edit2->text(), QStringLiteral("0102"));
+    EXPECT_EQ(f->Edit3->text(), QStringLiteral("0102"));  // opened where it is
+    EXPECT_FALSE(f->ChooseParent("0102"));
+    EXPECT_FALSE(f->ChooseParent("010201"));
+    // Its branch would go one level deeper than the mask has.
+    ASSERT_TRUE(f->ChooseParent("020101"));
+    EXPECT_FALSE(f->Button1->isEnabled());
+    EXPECT_TRUE(f->Reason->text().contains(QStringLiteral("层数"))) << f->Reason->text().toStdString();
+    ASSERT_TRUE(f->ChooseParent("02"));
+    ASSERT_TRUE(f->ChoosePlace("0201"));
+    EXPECT_EQ(f->Edit3->text(), QStringLiteral("0201"));
+    EXPECT_EQ(f->Reason->text(), QStringLiteral("共有 5 个条目的编号将改变。"));
+    ClickSoon(f->Button1);
+  });
+  c.w.form.Action("MoveItem")->trigger();
+  ASSERT_TRUE(c.d.Done());
+  EXPECT_EQ(Rows(c), (Codes{"01 item 01", "0101 item 0101", "02 item 02", "0201 item 0102",
+                            "020101 item 010201", "020101001 item 010201001", "0202 item 0201",
+                            "020201 item 020101"}));
+  EXPECT_EQ(c.Images(), c.Items());
+  EXPECT_EQ(c.Children("01"), 1);
+  EXPECT_EQ(c.Children("02"), 2);
+  EXPECT_EQ(c.Selected(), "0201");
+  EXPECT_TRUE(c.boxes.shown.empty());
+  // "取消" leaves everything as it is.
+  c.d.On<TMoveItemForm>([](TMoveItemForm* f) {
+    ASSERT_TRUE(f->ChooseParent(""));
+    EXPECT_EQ(f->Edit3->text(), QStringLiteral("03"));
+    ClickSoon(f->Button2);
+  });
+  c.w.form.Action("MoveItem")->trigger();
+  ASSERT_TRUE(c.d.Done());
+  EXPECT_EQ(c.Items().size(), 8u);
+  EXPECT_EQ(c.Selected(), "0201");
+}
+
+namespace {
+
+// Drags the node of code through the tree's own drag events and lets go over target's row: on
+// it (0), near its top edge (-1) or its bottom edge (1); an empty target: below every row.
+void Drag(Catalogue& c, const std::string& code, const std::string& target, int where) {
+  QTreeWidget* tree = c.w.Tree();
+  tree->expandAll();
+  QTreeWidgetItem* node = c.Node(code);
+  ASSERT_NE(node, nullptr) << code;
+  std::unique_ptr<QMimeData> mime(tree->model()->mimeData({tree->indexFromItem(node)}));
+  ASSERT_NE(mime, nullptr);
+  QPoint at(10, tree->viewport()->height() - 3);
+  if (!target.empty()) {
+    const QRect r = tree->visualItemRect(c.Node(target));
+    at = where < 0 ? QPoint(r.center().x(), r.top() + 1)
+                   : where > 0 ? QPoint(r.center().x(), r.bottom() - 1) : r.center();
+  }
+  QDragEnterEvent enter(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(tree->viewport(), &enter);
+  QDragMoveEvent move(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(tree->viewport(), &move);
+  ASSERT_TRUE(move.isAccepted());
+  QDropEvent drop(QPointF(at), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(tree->viewport(), &drop);
+  EXPECT_EQ(drop.dropAction(), Qt::IgnoreAction);  // the drag never takes the node away
+  QCoreApplication::processEvents();  // the move runs once the drag has ended
+}
+
+}  // namespace
+
+// Drag and drop through the real tree: on an item it becomes the last child, between two rows
+// it goes before the lower one; a question shows from where to where first.
+TEST(DragMoveTest, DropsMoveItems) {
+  struct Case {
+    const char* what;
+    const char* code;
+    const char* target;
+    int where;
+    const char* question;  // nullptr: none asked
+    Codes after;
+  } cases[] = {
+      {"on an item: its last child", "0102", "02", 0,
+       "是否将条目“item 0102”从 0102 移动到 0202？\n共有 2 个条目的编号将改变。",
+       {"01 item 01", "0101 item 0101", "02 item 02", "0201 item 0201", "0202 item 0102",
+        "020201 item 010201"}},
+      {"above the first row: before it", "0201", "01", -1,
+       "是否将条目“item 0201”从 0201 移动到 01？\n共有 6 个条目的编号将改变。",
+       {"01 item 0201", "02 item 01", "0201 item 0101", "0202 item 0102", "020201 item 010201",
+        "03 item 02"}},
+      {"below a row: before the row under it", "0101", "0102", 1,
+       "是否将条目“item 0101”从 0101 移动到 010201？\n共有 2 个条目的编号将改变。",
+       {"01 item 01", "0102 item 0102", "010201 item 0101", "010202 item 010201", "02 item 02",
+        "0201 item 0201"}},
+      {"below every row: last at the top", "0101", "", 0,
+       "是否将条目“item 0101”从 0101 移动到 03？",
+       {"01 item 01", "0102 item 0102", "010201 item 010201", "02 item 02", "0201 item 0201",
+        "03 item 0101"}},
+      {"on itself: refused", "0102", "0102", 0, nullptr,
+       {"01 item 01", "0101 item 0101", "0102 item 0102", "010201 item 010201", "02 item 02",
+        "0201 item 0201"}},
+      {"back where it was: nothing", "0101", "0102", -1, nullptr,
+       {"01 item 01", "0101 item 0101", "0102 item 0102", "010201 item 010201", "02 item 02",
+        "0201 item 0201"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Catalogue c({{"01", 2}, {"0101", 0}, {"0102", 1}, {"010201", 0}, {"02", 1}, {"0201", 0}});
+    c.w.form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&c.w.form));
+    Drag(c, k.code, k.target, k.where);
+    EXPECT_EQ(Rows(c), k.after);
+    EXPECT_EQ(c.Images(), c.Items());
+    if (k.question != nullptr) {
+      ASSERT_EQ(c.boxes.shown.size(), 1u);
+      EXPECT_EQ(c.boxes.shown[0].text, QString::fromUtf8(k.question));
+      EXPECT_EQ(TCatalogueView::NodeItem(c.w.Tree()->currentItem())->ItemName(),
+                std::string("item ") + k.code);
+    } else if (std::string(k.what).find("refused") != std::string::npos) {
+      ASSERT_EQ(c.boxes.shown.size(), 1u);
+      EXPECT_EQ(c.boxes.shown[0].kind, ShownBox::Error);
+    } else {
+      EXPECT_TRUE(c.boxes.shown.empty());
+    }
+  }
+  // "否" to the question writes nothing.
+  Catalogue c({{"01", 1}, {"0101", 0}, {"02", 0}});
+  c.w.form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&c.w.form));
+  c.boxes.answer = false;
+  Drag(c, "0101", "02", 0);
+  EXPECT_EQ(c.boxes.shown.size(), 1u);
+  EXPECT_EQ(c.Items(), (Codes{"01", "0101", "02"}));
 }

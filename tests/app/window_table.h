@@ -26,6 +26,7 @@
 #include "app/images/view_image_form.h"
 #include "app/items/auto_coding_form.h"
 #include "app/items/edit_item_form.h"
+#include "app/items/move_item_form.h"
 #include "app/mainform.h"
 #include "app/maintenance/edit_script_form.h"
 #include "app/maintenance/site_check_form.h"
@@ -79,6 +80,10 @@ inline const std::vector<WindowRow>& AllWindows() {
       {"item", [](WindowWorld& w) { return new TEditItemForm(w.session, nullptr); }},
       {"renumbering",
        [](WindowWorld& w) { return new TAutoCodingForm(w.session, w.list, "", nullptr); }},
+      {"move item",
+       [](WindowWorld& w) {
+         return new TMoveItemForm(w.list, w.session.Net.CodeMask, "", nullptr);
+       }},
       {"find", [](WindowWorld& w) { return new TFindForm(w.editor, w.search, nullptr); }},
       {"replace", [](WindowWorld& w) { return new TReplaceForm(w.editor, nullptr); }},
       {"image", [](WindowWorld& w) { return new TEditImageForm(w.session, nullptr); }},
