@@ -508,4 +508,19 @@ TEST(DragMoveTest, DropsMoveItems) {
   Drag(c, "0101", "02", 0);
   EXPECT_EQ(c.boxes.shown.size(), 1u);
   EXPECT_EQ(c.Items(), (Codes{"01", "0101", "02"}));
+  // An unsaved body is asked about after the question, before anything moves: "取消" keeps
+  // everything, "保存" saves it under the code it has and it moves with its item.
+  c.boxes.answer = true;
+  c.Select("0101");
+  c.w.form.findChild<QsciScintilla*>()->insert(QStringLiteral("typed"));
+  c.boxes.choice = 2;
+  Drag(c, "0101", "02", 0);
+  ASSERT_EQ(c.boxes.shown.size(), 3u);
+  EXPECT_EQ(c.boxes.shown[2].kind, ShownBox::Choice);
+  EXPECT_EQ(c.Items(), (Codes{"01", "0101", "02"}));
+  c.boxes.choice = 0;
+  Drag(c, "0101", "02", 0);
+  EXPECT_EQ(c.Items(), (Codes{"01", "02", "0201"}));
+  EXPECT_EQ(c.Column("SELECT ItemContent FROM Documents WHERE ItemId='0201'"), Codes{"typed"});
+  EXPECT_EQ(c.Selected(), "0201");
 }
