@@ -29,6 +29,7 @@
 #include "app/items/item_commands.h"
 #include "app/maintenance/edit_script_form.h"
 #include "app/maintenance/site_check_form.h"
+#include "app/maintenance/site_search_form.h"
 #include "app/maintenance/site_forms.h"
 #include "app/maintenance/unused_pictures_form.h"
 #include "app/startup/configform.h"
@@ -410,6 +411,18 @@ void TMainForm::SiteCheck() {
   check_->Check();
 }
 
+void TMainForm::SiteSearch() {
+  auto* form = new TSiteSearchForm(session_,
+                                   {[this](const std::string& code) { return SelectCode(code); },
+                                    [this](int line, size_t begin, size_t end) {
+                                      activateWindow();
+                                      body_->SelectInLine(line, begin, end);
+                                    }},
+                                   this);
+  form->setAttribute(Qt::WA_DeleteOnClose);
+  form->show();
+}
+
 void TMainForm::CleanPictures() {
   TUnusedPicturesForm form(session_, this);
   form.Run();
@@ -605,6 +618,8 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
       {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
       {"工具", "SiteCheck", "站点检查", nullptr, [](TMainForm& f) { f.SiteCheck(); }, nullptr,
        nullptr},
+      {"工具", "SiteSearch", "全站搜索", "Ctrl+Shift+F", [](TMainForm& f) { f.SiteSearch(); },
+       nullptr, nullptr},
       {"工具", "CleanPictures", "清理未用图片", nullptr, [](TMainForm& f) { f.CleanPictures(); },
        nullptr, nullptr},
       {"配置", "MenuItem60", "配置系统参数", nullptr, [](TMainForm& f) { f.MenuItem60Click(); },

@@ -90,6 +90,8 @@ class TMainForm : public QMainWindow {
   bool RestoreDraft(const JournalDraft& draft);
   // "站点检查": its window stays open beside this one; the command checks again.
   void SiteCheck();
+  // "全站搜索": a new window each time, so that several searches can stay open.
+  void SiteSearch();
   // "清理未用图片".
   void CleanPictures();
   // Selects the item of code as a click on its node would (the body and the images follow);

@@ -95,11 +95,42 @@ std::string ImagesSql(std::string_view condition, std::string_view order, std::s
   return sql;
 }
 
-std::string BodiesSql(std::string_view after, std::string_view upTo) {
+namespace {
+
+// The bodies of the codes after `after` up to `upTo` (either bound left out when empty) that
+// also meet condition (none when empty), in code order.
+std::string BodiesInRangeSql(std::string_view after, std::string_view upTo,
+                             const std::string& condition) {
+  std::vector<std::string> terms;
+  if (!after.empty()) terms.push_back("ItemId>" + SqlQuote(after));
+  if (!upTo.empty()) terms.push_back("ItemId<=" + SqlQuote(upTo));
+  if (!condition.empty()) terms.push_back(condition);
   std::string sql = "select ItemId,ItemName,Children,ItemContent from Documents";
-  if (!after.empty()) sql += " where ItemId>" + SqlQuote(after);
-  if (!upTo.empty()) sql += (after.empty() ? " where ItemId<=" : " and ItemId<=") + SqlQuote(upTo);
+  for (size_t i = 0; i < terms.size(); ++i) sql += (i == 0 ? " where " : " and ") + terms[i];
   return sql + " order by ItemId";
+}
+
+}  // namespace
+
+std::string BodiesSql(std::string_view after, std::string_view upTo) {
+  return BodiesInRangeSql(after, upTo, "");
+}
+
+std::string ContainsPattern(std::string_view text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '[' || c == '\\') pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  return pattern + "%";
+}
+
+std::string BodiesHoldingSql(std::string_view after, std::string_view upTo, std::string_view text,
+                             bool names) {
+  const std::string like = " like " + SqlQuote(ContainsPattern(text)) + " escape '\\'";
+  return BodiesInRangeSql(after, upTo,
+                          names ? "(ItemContent" + like + " or ItemName" + like + ")"
+                                : "ItemContent" + like);
 }
 
 std::string BodiesLinkingSql(std::string_view codePrefix) {

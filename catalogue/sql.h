@@ -72,6 +72,14 @@ std::string BodiesLinkingSql(std::string_view codePrefix);
 // The codes of the items whose bodies contain text anywhere, in any case (LIKE's, which can only
 // match more than meant: what must never be missed is asked this way).
 std::string BodiesMentioningSql(std::string_view text);
+// A LIKE pattern that finds text anywhere, its wildcards (% _ [) and the escape character
+// itself escaped with '\', which the statement names in its ESCAPE clause.
+std::string ContainsPattern(std::string_view text);
+// Bodies as BodiesSql reads them, only those whose body (or, with names, whose name) holds text
+// as LIKE compares, without regard to case in the server's collation: a narrowing that the
+// program checks again.
+std::string BodiesHoldingSql(std::string_view after, std::string_view upTo, std::string_view text,
+                             bool names);
 // The same bodies with their codes and names, in code order: the candidates for a picture's
 // references, each then read by the parser.
 std::string BodiesContainingSql(std::string_view text);

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config dpkg-dev
   libgtest-dev libbenchmark-dev
   zlib1g-dev liblz4-dev libcurl4-openssl-dev libsqlite3-dev
-  libboost-dev libsodium-dev libdtl-dev libgumbo-dev ccache
+  libboost-dev libsodium-dev libdtl-dev libgumbo-dev libre2-dev ccache
   gzip openssl python3-minimal
   qt6-base-dev libqscintilla2-qt6-dev fonts-wqy-zenhei
   xvfb xauth x11-utils imagemagick

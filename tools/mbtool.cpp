@@ -16,6 +16,7 @@
 
 #include "app/core/backup.h"
 #include "app/core/items.h"
+#include "app/core/search.h"
 #include "app/core/session.h"
 #include "app/core/sitecheck.h"
 #include "data/json.h"
@@ -122,6 +123,16 @@ constexpr char kUsage[] =
     "                                  link to a moved code, in one batch. Prints each old ->\n"
     "                                  new code; a refused or failed move says why on stderr,\n"
     "                                  exit status 1\n"
+    "  search TEXT [--names | --bodies] [--case] [--word] [--regex] [--json]\n"
+    "       [the options of backup but DIR]\n"
+    "                                  finds TEXT in the items' names and bodies (only the\n"
+    "                                  names or only the bodies when asked), as it is\n"
+    "                                  written or as a regular expression (RE2), with regard\n"
+    "                                  to case (--case), whole words only (--word). One line\n"
+    "                                  per match: CODE<TAB>NAME<TAB>LINE<TAB>TEXT (line 0:\n"
+    "                                  the name), or one JSON document with --json; a\n"
+    "                                  summary on stderr. Exit status 0 with matches, 1\n"
+    "                                  without, 2 when the search could not run\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
     "Exit status: 0 success, 2 bad input or usage (one line on stderr).\n";
@@ -349,6 +360,12 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// Says why a verb failed, on one line of stderr, and answers the exit status.
+int Failed(const std::string& text, int status) {
+  std::fprintf(stderr, "mbtool: %s\n", OneLine(text).c_str());
+  return status;
+}
+
 std::string RoadError(const RoadResult& r) {
   std::string text;
   switch (r.Failure) {
@@ -528,10 +545,7 @@ int Transfer(const std::string& verb, const std::vector<std::string>& rest) {
   transfer.BlockSize = NumberOf(args, "--block-size", 1, 16 << 20, transfer.BlockSize);
   transfer.TargetNodeId = args.Value("--node");
 
-  auto failed = [](const std::string& text) {
-    std::fprintf(stderr, "mbtool: %s\n", OneLine(text).c_str());
-    return 1;
-  };
+  const auto failed = [](const std::string& text) { return Failed(text, 1); };
   if (!connection.Connect()) return failed("sign-in failed: " + connection.LastError);
   transfer.SetConnection(&connection);
   if (!AbsoluteServerPath(remote)) {
@@ -642,10 +656,7 @@ int Site(const std::string& verb, const std::vector<std::string>& rest) {
   TSession session;
   ConfigureSite(args, verb, session);
 
-  auto failed = [](const std::string& text) {
-    std::fprintf(stderr, "mbtool: %s\n", OneLine(text).c_str());
-    return 1;
-  };
+  const auto failed = [](const std::string& text) { return Failed(text, 1); };
   std::error_code ec;
   if (verb == "backup" && !std::filesystem::is_directory(folder, ec) &&
       !std::filesystem::create_directory(folder, ec))
@@ -693,10 +704,7 @@ int Check(const std::vector<std::string>& rest) {
   TSession session;
   ConfigureSite(args, "check", session);
   if (args.Has("--mask")) session.Net.CodeMask = args.Value("--mask");
-  auto failed = [](const std::string& text) {
-    std::fprintf(stderr, "mbtool: %s\n", OneLine(text).c_str());
-    return 2;
-  };
+  const auto failed = [](const std::string& text) { return Failed(text, 2); };
   std::string why;
   if (!SignInSite(session, why)) return failed(why);
   ProgressLine progress("bodies");
@@ -748,10 +756,7 @@ int Move(const std::vector<std::string>& rest) {
   TSession session;
   ConfigureSite(args, "move", session);
   if (args.Has("--mask")) session.Net.CodeMask = args.Value("--mask");
-  auto failed = [](const std::string& text) {
-    std::fprintf(stderr, "mbtool: %s\n", OneLine(text).c_str());
-    return 1;
-  };
+  const auto failed = [](const std::string& text) { return Failed(text, 1); };
   std::string why;
   if (!SignInSite(session, why)) return failed(why);
   ItemMove move;
@@ -782,6 +787,59 @@ int Move(const std::vector<std::string>& rest) {
   return 0;
 }
 
+// Searches the site as "工具" → "全站搜索" does.
+int Search(const std::vector<std::string>& rest) {
+  Args args = SiteArgs(rest, {}, {"--names", "--bodies", "--case", "--word", "--regex", "--json"});
+  if (args.positional.size() != 1) throw Failure("search: TEXT is needed");
+  if (args.Has("--names") && args.Has("--bodies"))
+    throw Failure("search: --names and --bodies exclude each other");
+  SearchQuery query;
+  query.Text = args.positional[0];
+  query.Names = !args.Has("--bodies");
+  query.Bodies = !args.Has("--names");
+  query.CaseSensitive = args.Has("--case");
+  query.WholeWord = args.Has("--word");
+  query.Regex = args.Has("--regex");
+  const TSearchMatcher matcher(query);
+  if (!matcher.Error().empty()) throw Failure("search: " + matcher.Error());
+  TSession session;
+  ConfigureSite(args, "search", session);
+  std::string why;
+  if (!SignInSite(session, why)) return Failed(why, 2);
+  const bool json = args.Has("--json");
+  size_t items = 0, matches = 0;
+  std::string out;
+  const auto found = [&](SearchHit&& hit) {
+    ++items;
+    matches += static_cast<size_t>(hit.Count);
+    if (!json) {
+      std::fputs(SearchHitLines(hit).c_str(), stdout);
+      return;
+    }
+    for (const SearchLine& line : hit.Lines)
+      for (const auto& [begin, end] : line.Marks)
+        out += std::string(out.empty() ? "\n  " : ",\n  ") + "{\"code\": " + JsonQuote(hit.Code) +
+               ", \"name\": " + JsonQuote(hit.Name) + ", \"line\": " +
+               std::to_string(line.Number) + ", \"text\": " + JsonQuote(line.Text) +
+               ", \"match\": " + JsonQuote(line.Text.substr(begin, end - begin)) + "}";
+  };
+  ProgressLine progress("items");
+  const bool ok = SearchSite(
+      session.MBA, matcher, found,
+      [&](const SearchProgress& at) {
+        progress.Show(at.Total, at.Done);
+        return true;
+      },
+      why);
+  progress.End();
+  if (!ok) return Failed("search: " + why, 2);
+  if (json)
+    std::printf("{\"items\": %zu, \"count\": %zu, \"matches\": [%s]}\n", items, matches,
+                out.empty() ? "" : (out + "\n").c_str());
+  std::fprintf(stderr, "%zu matches in %zu items\n", matches, items);
+  return matches > 0 ? 0 : 1;
+}
+
 int Run(const std::vector<std::string>& argv) {
   if (argv.empty()) throw Failure("no verb given (mbtool --help lists them)");
   const std::string& verb = argv[0];
@@ -797,6 +855,7 @@ int Run(const std::vector<std::string>& argv) {
     return Site(verb, std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (verb == "check") return Check(std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (verb == "move") return Move(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (verb == "search") return Search(std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (argv.size() < 2) throw Failure(verb + ": an action is needed (mbtool --help lists them)");
   const std::string& action = argv[1];
   std::vector<std::string> rest(argv.begin() + 2, argv.end());

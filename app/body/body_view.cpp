@@ -275,6 +275,21 @@ void TBodyView::GoToLine(int line) {
   Editor->setFocus();
 }
 
+void TBodyView::SelectInLine(int line, size_t begin, size_t end) {
+  const int at = std::clamp(line - 1, 0, std::max(0, Editor->lines() - 1));
+  const long start = Editor->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE,
+                                           static_cast<unsigned long>(at));
+  const long last = Editor->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION,
+                                          static_cast<unsigned long>(at));
+  const auto clamp = [&](size_t offset) {
+    return static_cast<long>(std::min<size_t>(offset, static_cast<size_t>(last - start))) + start;
+  };
+  Editor->SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(clamp(begin)),
+                        clamp(end));
+  Editor->ensureLineVisible(at);
+  Editor->setFocus();
+}
+
 // ---- commands ------------------------------------------------------------------------------
 
 void TBodyView::ClearText() {

@@ -48,6 +48,8 @@ class TBodyView : public QWidget {
   void InsertAtCaret(const QString& text);
   // Puts the caret at the start of line (1 for the first; clamped to the text) and shows it.
   void GoToLine(int line);
+  // Selects bytes [begin, end) of line (1 for the first; both clamped to the text) and shows them.
+  void SelectInLine(int line, size_t begin, size_t end);
   // This program renamed the item code: a later save must not take it for another item.
   void ItemRenamed(const std::string& code, const std::string& name);
   // The editor's whole text becomes text, as an edit that is not saved (and can be undone).

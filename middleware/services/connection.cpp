@@ -111,6 +111,31 @@ TMBConnection::~TMBConnection() {
   clients_.clear();
 }
 
+void TMBConnection::CopySettingsFrom(const TMBConnection& other) {
+  UserId = other.UserId;
+  UserPassword = other.UserPassword;
+  Host = other.Host;
+  Port = other.Port;
+  SSLPort = other.SSLPort;
+  ConnectTimeout = other.ConnectTimeout;
+  ResponseTimeout = other.ResponseTimeout;
+  ActivePageExt = other.ActivePageExt;
+  HeartbeatInterval = other.HeartbeatInterval;
+  BindingStrProp = other.BindingStrProp;
+  BindingRoleId = other.BindingRoleId;
+  BindingIntProp = other.BindingIntProp;
+  RemotingProxy = other.RemotingProxy;
+  ConnectMode = other.ConnectMode;
+  ProtocolType = other.ProtocolType;
+  TransferKey = other.TransferKey;
+  ThisNodeId = other.ThisNodeId;
+  TaskPort = other.TaskPort;
+  MessagePort = other.MessagePort;
+  lib_crypto_ = other.lib_crypto_;
+  lib_ssl_ = other.lib_ssl_;
+  CAFile = other.CAFile;
+}
+
 void TMBConnection::SetLibCryptoFileName(const std::string& name) {
   if (!SameTextAscii(name, lib_crypto_)) lib_crypto_ = name;
 }

@@ -143,6 +143,9 @@ class TMBConnection {
 
   bool Connect();
   void Disconnect();
+  // Takes the published settings of other (address, ports, account, protocol, keys, libraries,
+  // certificates): a second connection that signs in as the first did.
+  void CopySettingsFrom(const TMBConnection& other);
 
   bool ExchangeParcel(TMBParcel& request, TMBParcel& response);
 

@@ -30,6 +30,7 @@
 #include "app/mainform.h"
 #include "app/maintenance/edit_script_form.h"
 #include "app/maintenance/site_check_form.h"
+#include "app/maintenance/site_search_form.h"
 #include "app/maintenance/site_forms.h"
 #include "app/maintenance/unused_pictures_form.h"
 #include "app/startup/configform.h"
@@ -80,6 +81,8 @@ inline const std::vector<WindowRow>& AllWindows() {
       {"item", [](WindowWorld& w) { return new TEditItemForm(w.session, nullptr); }},
       {"renumbering",
        [](WindowWorld& w) { return new TAutoCodingForm(w.session, w.list, "", nullptr); }},
+      {"site search",
+       [](WindowWorld& w) { return new TSiteSearchForm(w.session, {}, nullptr); }},
       {"move item",
        [](WindowWorld& w) {
          return new TMoveItemForm(w.list, w.session.Net.CodeMask, "", nullptr);
