@@ -7,6 +7,8 @@
 #include "platform/uihooks.h"
 
 int main(int argc, char** argv) {
+  // The live preview's browser engine shares its drawing contexts with the windows.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   arkivo::MarkUiThread();
   arkivo::SetProcessEventsHook([] { QCoreApplication::processEvents(); });

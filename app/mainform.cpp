@@ -1,5 +1,7 @@
 #include "app/mainform.h"
 
+#include <Qsci/qsciscintilla.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,8 +21,10 @@
 #include <tuple>
 
 #include "app/body/body_view.h"
+#include "app/body/live_preview.h"
 #include "app/body/recover_form.h"
 #include "app/config/site_commands.h"
+#include "app/core/body.h"
 #include "app/core/items.h"
 #include "app/core/session.h"
 #include "app/help/helpforms.h"
@@ -160,13 +164,21 @@ void TMainForm::BuildLayout() {
         {"SpeedButton16", "隐藏", QStyle::SP_TitleBarMinButton, 68, false},
         {"SpeedButton7", "退出", QStyle::SP_DialogCloseButton, 68, false}});
   topLayout->addWidget(editStrip);
+  // The editor, and beside it the live preview once it is asked for.
+  edit_area_ = new QSplitter(Qt::Horizontal, top);
+  edit_area_->setObjectName(QStringLiteral("EditArea"));
+  edit_area_->setHandleWidth(6);
   body_ = new TBodyView(
       session_, [this] { return catalogue_->CurrentItem(); },
       [this](bool modified) {
         status_[3]->setText(modified ? QStringLiteral("已修改") : QStringLiteral("就绪"));
       },
-      top);
-  topLayout->addWidget(body_, 1);
+      edit_area_);
+  edit_area_->addWidget(body_);
+  topLayout->addWidget(edit_area_, 1);
+  connect(body_->Editor, &QsciScintilla::textChanged, this, [this] {
+    if (preview_ != nullptr && preview_->isVisible()) preview_->SetText(body_->Editor->text(), PreviewBase());
+  });
   images_ = new TImageView(
       session_, [this](int n) { catalogue_->SetImageCount(n); }, right);
   for (QAbstractButton* b : images_->Buttons()) buttons_[S(b->objectName())] = b;
@@ -411,6 +423,27 @@ void TMainForm::SiteCheck() {
   check_->Check();
 }
 
+QUrl TMainForm::PreviewBase() const {
+  const TDocProp* item = catalogue_->CurrentItem();
+  return item != nullptr ? QUrl(Q(PreviewAddress(session_.Net, item->ItemId())))
+                         : QUrl(Q(PreviewAddress(session_.Net, "")));
+}
+
+void TMainForm::LivePreview() {
+  // The browser engine starts only when the preview is first asked for.
+  if (preview_ == nullptr) {
+    preview_ = new TLivePreview(edit_area_);
+    edit_area_->addWidget(preview_);
+    edit_area_->setSizes({edit_area_->width() / 2, edit_area_->width() / 2});
+  } else if (preview_->isVisible()) {
+    preview_->hide();
+    return;
+  }
+  preview_->show();
+  preview_->SetText(body_->Editor->text(), PreviewBase());
+  preview_->ShowNow();
+}
+
 void TMainForm::SiteSearch() {
   auto* form = new TSiteSearchForm(session_,
                                    {[this](const std::string& code) { return SelectCode(code); },
@@ -526,6 +559,8 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
        "SpeedButton2", nullptr},
       {"正文", "MenuItem12", "保存", "Ctrl+S", [](TMainForm& f) { f.body_->Save(); },
        "SpeedButton8", nullptr},
+      {"正文", "LivePreview", "实时预览", "F12", [](TMainForm& f) { f.LivePreview(); }, nullptr,
+       nullptr},
       {"正文", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
       {"正文/插入", "MenuItem32", "分类页面模板", nullptr,
        [](TMainForm& f) { f.body_->InsertTemplate(PageTemplate::Category); }, nullptr,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QUrl>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@ class QAbstractButton;
 class QAction;
 class QLabel;
 class QMenu;
+class QSplitter;
 class QSystemTrayIcon;
 
 namespace arkivo {
@@ -21,6 +23,7 @@ class TBodyView;
 class TCatalogueView;
 class TDocProp;
 class TImageView;
+class TLivePreview;
 class TItemCommands;
 class TSiteCheckForm;
 class TSiteCommands;
@@ -92,6 +95,10 @@ class TMainForm : public QMainWindow {
   void SiteCheck();
   // "全站搜索": a new window each time, so that several searches can stay open.
   void SiteSearch();
+  // "实时预览": the preview beside the editor, shown or hidden.
+  void LivePreview();
+  // The published address of the selected item, where the preview's page stands.
+  QUrl PreviewBase() const;
   // "清理未用图片".
   void CleanPictures();
   // Selects the item of code as a click on its node would (the body and the images follow);
@@ -101,6 +108,8 @@ class TMainForm : public QMainWindow {
   TSession& session_;
   TCatalogueView* catalogue_ = nullptr;
   TBodyView* body_ = nullptr;
+  QSplitter* edit_area_ = nullptr;
+  TLivePreview* preview_ = nullptr;  // made when first asked for
   TImageView* images_ = nullptr;
   std::unique_ptr<TItemCommands> items_;
   std::unique_ptr<TSiteCommands> site_;

@@ -76,14 +76,10 @@ Fixture& Shared() {
   return fixture;
 }
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "body_bench";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication app(argc, argv);
-  return app;
-}
+// Made in main, and gone before the process's own statics are.
+QApplication* g_app = nullptr;
+
+QApplication& App() { return *g_app; }
 
 void BM_SelectInTheWindow(benchmark::State& state) {
   App();
@@ -137,6 +133,10 @@ BENCHMARK(BM_ReadsAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SelectInTheWindow)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  g_app = &app;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   const Fixture& f = Shared();

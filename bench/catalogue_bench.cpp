@@ -109,11 +109,6 @@ void BM_BuildTree(benchmark::State& state) {
 
 // What the window does with the list: the tree build plus making and showing the nodes.
 void BM_ShowTree(benchmark::State& state) {
-  static int argc = 1;
-  static char name[] = "catalogue_bench";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication app(argc, argv);
   Fixture& f = Shared();
   const int n = static_cast<int>(state.range(0));
   if (f.List(n) == nullptr) return state.SkipWithError(("no list: " + f.error).c_str());
@@ -145,6 +140,10 @@ BENCHMARK(BM_ReadRows)
 BENCHMARK(BM_BuildTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
+  // The windows' application, gone before the process's own statics are.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   // A read must scale with the rows: 100 000 at most 12 times 10 000, in the same run.

@@ -84,14 +84,10 @@ Fixture& Shared() {
   return fixture;
 }
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "journal_bench";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication app(argc, argv);
-  return app;
-}
+// Made in main, and gone before the process's own statics are.
+QApplication* g_app = nullptr;
+
+QApplication& App() { return *g_app; }
 
 // Saves of the item's body, each a new text (the journal keeps each once).
 void BM_SaveBody(benchmark::State& state) {
@@ -187,6 +183,10 @@ BENCHMARK(BM_SaveBody)
 BENCHMARK(BM_Typing)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  g_app = &app;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   const Fixture& f = Shared();

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
   }
   testing::InitGoogleTest(&argc, argv);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   MarkUiThread();
   // As the program does: the window stays alive while a request waits.
