@@ -2,9 +2,14 @@
 // (100 000 unless given) with bodies of about 5 KB of Chinese and English text, searched for a
 // phrase that one body in a hundred holds, beside the same scan by SQLite itself (LIKE over the
 // same bodies in the stand-in's own database file, as the sqlite3 tool runs it). The first search
-// may cost at most 1.5 times the scan.
+// may cost at most 1.5 times the scan, a search again after one body changed at most 0.1 times
+// the first. Also the peak memory of `mbtool search` over the site.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include "app/core/search.h"
 #include "app/core/session.h"
 #include "catalogue/sql.h"
+#include "platform/files.h"
 #include "tests/session_fixture.h"
 
 namespace {
@@ -51,8 +57,9 @@ struct Fixture {
   testutil::SignedIn side{standin};
   TSession session;
   std::string error = side.error;
-  double first = 0, scan = 0;
+  double first = 0, scan = 0, again = 0;
   int found = 0, scanned = 0;
+  long peak_kib = 0;
 
   Fixture() {
     side.accessor.SetTaskTimeout(600);
@@ -143,10 +150,66 @@ void BM_SqliteScan(benchmark::State& state) {
   state.counters["found"] = f.scanned;
 }
 
+// The search again after another editor changed one body.
+void BM_SearchAgain(benchmark::State& state) {
+  Fixture& f = Shared();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  SearchQuery query;
+  query.Text = kPhrase;
+  const TSearchMatcher matcher(query);
+  for (auto _ : state) {
+    if (!f.side.Exec("UPDATE Documents SET ItemContent = ItemContent + " +
+                     SqlQuote(std::string("<p>") + kPhrase + "</p>") + " WHERE ItemId = '010101002'"))
+      return state.SkipWithError(f.side.error.c_str());
+    int found = 0;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    if (!SearchSite(f.session.MBA, matcher, [&](SearchHit&&) { ++found; }, nullptr, error))
+      return state.SkipWithError(error.c_str());
+    f.again = Since(start);
+    state.SetIterationTime(f.again);
+    state.counters["found"] = found;
+  }
+}
+
+// The peak memory of `mbtool search` over the whole site, a process of its own.
+void BM_MbtoolPeak(benchmark::State& state) {
+  Fixture& f = Shared();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  testutil::ScratchDir dir;
+  SaveStringToFile(testutil::kPassword, dir.File("password"));
+  const std::string tool = AppDir() + "../tools/mbtool";
+  const std::string port = std::to_string(f.standin.WebPort());
+  const std::string password = dir.File("password");
+  for (auto _ : state) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(tool.c_str(), tool.c_str(), "search", kPhrase, "--host", "127.0.0.1", "--port",
+            port.c_str(), "--user", testutil::kUser, "--password-file", password.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    const auto start = std::chrono::steady_clock::now();
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+      return state.SkipWithError("mbtool search failed");
+    state.SetIterationTime(Since(start));
+    f.peak_kib = usage.ru_maxrss;
+    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SqliteScan)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstSearch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAgain)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MbtoolPeak)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -156,6 +219,11 @@ int main(int argc, char** argv) {
     std::printf("%d items: first search %.0f ms (%d found), SQLite's own scan %.0f ms (%d found): "
                 "ratio %.2f (goal <= 1.5)\n",
                 Items(), f.first * 1e3, f.found, f.scan * 1e3, f.scanned, f.first / f.scan);
+  if (f.first > 0 && f.again > 0)
+    std::printf("search again after one body changed: %.0f ms, %.2f times the first (goal <= 0.1)\n",
+                f.again * 1e3, f.again / f.first);
+  if (f.peak_kib > 0)
+    std::printf("peak memory of mbtool search: %.1f MiB\n", static_cast<double>(f.peak_kib) / 1024);
   benchmark::Shutdown();
   return 0;
 }

@@ -86,6 +86,14 @@ std::string CatalogueSql() {
          "order by ItemId";
 }
 
+std::string ItemNamesSql() {
+  return "select ItemId,ItemName from Documents order by ItemId";
+}
+
+std::string ItemCodesSql() {
+  return "select ItemId from Documents order by ItemId";
+}
+
 std::string ImagesSql(std::string_view condition, std::string_view order, std::string_view prefix) {
   std::string sql = "SELECT " + std::string(prefix) + " " +
                     "[ItemId],[ImageId],[ImageFilename],[ImageExt],[ImageSize],[ImageDesc]";

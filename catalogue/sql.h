@@ -60,6 +60,11 @@ bool FailedOnGuard(std::string_view error, std::string_view message);
 std::string SelectAllSql(std::string_view table, std::string_view condition);
 // The whole catalogue without bodies, in code order.
 std::string CatalogueSql();
+// Every item's code and name alone, in code order: the columns stored before the body, so that
+// a server reads no body to answer.
+std::string ItemNamesSql();
+// Every item's code alone, in code order: an index of the codes answers it without the rows.
+std::string ItemCodesSql();
 // "SELECT <prefix> [ItemId],...,[ImageDesc] FROM DocImages[ WHERE c][ ORDER BY o]".
 std::string ImagesSql(std::string_view condition, std::string_view order, std::string_view prefix);
 // Bodies with the names and counters of their items, in code order: the codes after `after`

@@ -156,7 +156,10 @@ bool SearchSite(TMBAccessor& accessor, const TSearchMatcher& matcher,
     error = matcher.Error();
     return false;
   }
-  const std::unique_ptr<TDocPropList> catalogue = TDocPropList::Load(accessor, CatalogueSql());
+  // The pages are cut from the codes, which an index answers; a search of the names alone reads
+  // them with the codes and no more.
+  const std::unique_ptr<TDocPropList> catalogue =
+      TDocPropList::Load(accessor, matcher.Query().Bodies ? ItemCodesSql() : ItemNamesSql());
   if (!catalogue) {
     error = accessor.GetLastError();
     return false;
