@@ -104,21 +104,27 @@ double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_FirstSearch(benchmark::State& state) {
-  Fixture& f = Shared();
-  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+// One search for the phrase, timed into seconds; the items found, or -1 with the reason in error.
+int TimedSearch(Fixture& f, double& seconds, std::string& error) {
   SearchQuery query;
   query.Text = kPhrase;
   const TSearchMatcher matcher(query);
+  int found = 0;
+  const auto start = std::chrono::steady_clock::now();
+  if (!SearchSite(f.session.MBA, matcher, [&](SearchHit&&) { ++found; }, nullptr, error))
+    return -1;
+  seconds = Since(start);
+  return found;
+}
+
+void BM_FirstSearch(benchmark::State& state) {
+  Fixture& f = Shared();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
   for (auto _ : state) {
-    int found = 0;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
-    if (!SearchSite(f.session.MBA, matcher, [&](SearchHit&&) { ++found; }, nullptr, error))
-      return state.SkipWithError(error.c_str());
-    f.first = Since(start);
+    f.found = TimedSearch(f, f.first, error);
+    if (f.found < 0) return state.SkipWithError(error.c_str());
     state.SetIterationTime(f.first);
-    f.found = found;
   }
   state.counters["found"] = f.found;
 }
@@ -154,19 +160,13 @@ void BM_SqliteScan(benchmark::State& state) {
 void BM_SearchAgain(benchmark::State& state) {
   Fixture& f = Shared();
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
-  SearchQuery query;
-  query.Text = kPhrase;
-  const TSearchMatcher matcher(query);
   for (auto _ : state) {
     if (!f.side.Exec("UPDATE Documents SET ItemContent = ItemContent + " +
                      SqlQuote(std::string("<p>") + kPhrase + "</p>") + " WHERE ItemId = '010101002'"))
       return state.SkipWithError(f.side.error.c_str());
-    int found = 0;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
-    if (!SearchSite(f.session.MBA, matcher, [&](SearchHit&&) { ++found; }, nullptr, error))
-      return state.SkipWithError(error.c_str());
-    f.again = Since(start);
+    const int found = TimedSearch(f, f.again, error);
+    if (found < 0) return state.SkipWithError(error.c_str());
     state.SetIterationTime(f.again);
     state.counters["found"] = found;
   }

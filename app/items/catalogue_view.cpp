@@ -70,8 +70,8 @@ class TCatalogueTree final : public QTreeWidget {
           break;
       }
     }
-    const ItemMove move{Code(node),   Name(node),   Code(parent),
-                        Name(parent), Code(before), Name(before)};
+    const ItemMove move{NodeCode(node),   NodeName(node),   NodeCode(parent),
+                        NodeName(parent), NodeCode(before), NodeName(before)};
     // The move asks and waits for the server: it runs once the drag has ended.
     QMetaObject::invokeMethod(
         this, [this, move] { if (dropped) dropped(move); }, Qt::QueuedConnection);
@@ -79,18 +79,11 @@ class TCatalogueTree final : public QTreeWidget {
 
  private:
   static constexpr const char* kItemMime = "application/x-arkivo-item";
-  static std::string Code(const QTreeWidgetItem* node) {
-    const TDocProp* item = NodeItem(node);
-    return item != nullptr ? item->ItemId() : std::string();
-  }
-  static std::string Name(const QTreeWidgetItem* node) {
-    const TDocProp* item = NodeItem(node);
-    return item != nullptr ? item->ItemName() : std::string();
-  }
   const QTreeWidgetItem* Find(const QByteArray& code) const {
     if (code.isEmpty()) return nullptr;
+    const std::string wanted = code.toStdString();
     for (QTreeWidgetItemIterator it(const_cast<TCatalogueTree*>(this)); *it != nullptr; ++it)
-      if (Code(*it) == code.toStdString()) return *it;
+      if (NodeCode(*it) == wanted) return *it;
     return nullptr;
   }
 };

@@ -58,4 +58,14 @@ const TDocProp* NodeItem(const QTreeWidgetItem* node) {
                          : static_cast<const TDocProp*>(node->data(0, Qt::UserRole).value<void*>());
 }
 
+std::string NodeCode(const QTreeWidgetItem* node) {
+  const TDocProp* item = NodeItem(node);
+  return item != nullptr ? item->ItemId() : std::string();
+}
+
+std::string NodeName(const QTreeWidgetItem* node) {
+  const TDocProp* item = NodeItem(node);
+  return item != nullptr ? item->ItemName() : std::string();
+}
+
 }  // namespace arkivo

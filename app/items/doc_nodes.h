@@ -24,5 +24,8 @@ std::vector<QTreeWidgetItem*> CatalogueNodes(const TDocPropList& list, const std
 
 // The item a node shows; nullptr for none or a node of another kind.
 const TDocProp* NodeItem(const QTreeWidgetItem* node);
+// The code and the name of the item a node shows; empty for none (the top level).
+std::string NodeCode(const QTreeWidgetItem* node);
+std::string NodeName(const QTreeWidgetItem* node);
 
 }  // namespace arkivo

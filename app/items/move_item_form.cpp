@@ -19,17 +19,6 @@ namespace arkivo {
 
 namespace {
 
-// The node's item's code and name; empty for the top level.
-std::string CodeOf(const QTreeWidgetItem* node) {
-  const TDocProp* item = NodeItem(node);
-  return item != nullptr ? item->ItemId() : std::string();
-}
-
-std::string NameOf(const QTreeWidgetItem* node) {
-  const TDocProp* item = NodeItem(node);
-  return item != nullptr ? item->ItemName() : std::string();
-}
-
 // The item's own branch cannot take it: its nodes are shown but cannot be chosen.
 void Disable(QTreeWidgetItem* node) {
   node->setFlags(node->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
@@ -94,7 +83,7 @@ TMoveItemForm::TMoveItemForm(const TDocPropList& list, const std::string& codeMa
   for (size_t i = 0; i < nodes_.size() && own_ == nullptr; ++i)
     if (codes_[i] == code_) own_ = nodes_[i];
   if (own_ != nullptr) {
-    name_ = NameOf(own_);
+    name_ = NodeName(own_);
     Disable(own_);
   }
   Edit1->setText(Q(name_));
@@ -108,7 +97,7 @@ TMoveItemForm::TMoveItemForm(const TDocPropList& list, const std::string& codeMa
   ParentTree->scrollToItem(own_ != nullptr ? own_ : top_);
   if (own_ != nullptr) {
     const int at = parentNode->indexOfChild(own_);
-    ChoosePlace(at + 1 < parentNode->childCount() ? CodeOf(parentNode->child(at + 1)) : "");
+    ChoosePlace(at + 1 < parentNode->childCount() ? NodeCode(parentNode->child(at + 1)) : "");
   }
   Replan();
 }
@@ -142,7 +131,7 @@ void TMoveItemForm::FillPlaces() {
     for (int i = 0; parent != nullptr && i < parent->childCount(); ++i) {
       const QTreeWidgetItem* child = parent->child(i);
       if (child == own_) continue;
-      PlaceBox->addItem(QStringLiteral("在“%1”之前").arg(Q(NameOf(child))), Q(CodeOf(child)));
+      PlaceBox->addItem(QStringLiteral("在“%1”之前").arg(Q(NodeName(child))), Q(NodeCode(child)));
     }
     PlaceBox->addItem(QStringLiteral("最后"), QString());
     PlaceBox->setCurrentIndex(PlaceBox->count() - 1);
@@ -154,12 +143,12 @@ void TMoveItemForm::Replan() {
   const QTreeWidgetItem* parent = ParentTree->currentItem();
   Move = ItemMove{code_,
                   name_,
-                  CodeOf(parent),
-                  NameOf(parent),
+                  NodeCode(parent),
+                  NodeName(parent),
                   S(PlaceBox->currentData().toString()),
                   ""};
   for (int i = 0; parent != nullptr && i < parent->childCount(); ++i)
-    if (CodeOf(parent->child(i)) == Move.BeforeId) Move.BeforeName = NameOf(parent->child(i));
+    if (NodeCode(parent->child(i)) == Move.BeforeId) Move.BeforeName = NodeName(parent->child(i));
   MovePlan plan;
   try {
     plan = PlanMove(codes_, mask_, MoveRequest{Move.Code, Move.ParentId, Move.BeforeId});
