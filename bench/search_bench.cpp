@@ -3,7 +3,8 @@
 // phrase that one body in a hundred holds, beside the same scan by SQLite itself (LIKE over the
 // same bodies in the stand-in's own database file, as the sqlite3 tool runs it). The first search
 // may cost at most 1.5 times the scan, a search again after one body changed at most 0.1 times
-// the first. Also the peak memory of `mbtool search` over the site.
+// the first. The program's memory during the first search (its peak above what it held before)
+// at most 2 times what its index keeps; also the peak memory of `mbtool search` over the site.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,10 +58,12 @@ struct Fixture {
   testutil::Standin standin;
   testutil::SignedIn side{standin};
   TSession session;
+  TSearchIndex index;
   std::string error = side.error;
   double first = 0, scan = 0, again = 0;
-  int found = 0, scanned = 0;
+  int found = 0, scanned = 0, again_read = 0;
   long peak_kib = 0;
+  double grew = 0, kept = 0;  // bytes
 
   Fixture() {
     side.accessor.SetTaskTimeout(600);
@@ -100,6 +104,14 @@ Fixture& Shared() {
   return fixture;
 }
 
+// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
+double StatusBytes(const char* key) {
+  std::string status;
+  LoadFileToString("/proc/self/status", status);
+  const size_t at = status.find(std::string(key) + ":");
+  return at == std::string::npos ? 0 : std::atof(status.c_str() + at + std::strlen(key) + 1) * 1024;
+}
+
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -111,7 +123,7 @@ int TimedSearch(Fixture& f, double& seconds, std::string& error) {
   const TSearchMatcher matcher(query);
   int found = 0;
   const auto start = std::chrono::steady_clock::now();
-  if (!SearchSite(f.session.MBA, matcher, [&](SearchHit&&) { ++found; }, nullptr, error))
+  if (!SearchSite(f.session.MBA, matcher, [&](SearchHit&&) { ++found; }, nullptr, error, &f.index))
     return -1;
   seconds = Since(start);
   return found;
@@ -122,11 +134,18 @@ void BM_FirstSearch(benchmark::State& state) {
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
   for (auto _ : state) {
     std::string error;
+    // The peak from here on: writing 5 resets the high-water mark.
+    SaveStringToFile("5", "/proc/self/clear_refs");
+    const double before = StatusBytes("VmRSS");
     f.found = TimedSearch(f, f.first, error);
     if (f.found < 0) return state.SkipWithError(error.c_str());
     state.SetIterationTime(f.first);
+    f.grew = StatusBytes("VmHWM") - before;
+    f.kept = static_cast<double>(f.index.KeptBytes());
   }
   state.counters["found"] = f.found;
+  state.counters["grew_MiB"] = f.grew / (1 << 20);
+  state.counters["kept_MiB"] = f.kept / (1 << 20);
 }
 
 // The same bodies scanned by SQLite in the stand-in's database file.
@@ -169,6 +188,8 @@ void BM_SearchAgain(benchmark::State& state) {
     if (found < 0) return state.SkipWithError(error.c_str());
     state.SetIterationTime(f.again);
     state.counters["found"] = found;
+    f.again_read = f.index.LastRun().BodiesRead;
+    state.counters["bodies_read"] = f.again_read;
   }
 }
 
@@ -220,8 +241,13 @@ int main(int argc, char** argv) {
                 "ratio %.2f (goal <= 1.5)\n",
                 Items(), f.first * 1e3, f.found, f.scan * 1e3, f.scanned, f.first / f.scan);
   if (f.first > 0 && f.again > 0)
-    std::printf("search again after one body changed: %.0f ms, %.2f times the first (goal <= 0.1)\n",
-                f.again * 1e3, f.again / f.first);
+    std::printf("search again after one body changed: %.0f ms (%d bodies read), %.3f times the "
+                "first (goal <= 0.1)\n",
+                f.again * 1e3, f.again_read, f.again / f.first);
+  if (f.kept > 0)
+    std::printf("memory during the first search: %.1f MiB above what it held, the index keeps "
+                "%.1f MiB: %.2f times (goal <= 2)\n",
+                f.grew / (1 << 20), f.kept / (1 << 20), f.grew / f.kept);
   if (f.peak_kib > 0)
     std::printf("peak memory of mbtool search: %.1f MiB\n", static_cast<double>(f.peak_kib) / 1024);
   benchmark::Shutdown();

@@ -94,6 +94,12 @@ std::string ItemCodesSql() {
   return "select ItemId from Documents order by ItemId";
 }
 
+std::string ItemPrintsSql() {
+  return "select ItemId,ItemName,DataLength(ItemContent) as Bytes,"
+         "substring(HashBytes('SHA2_256',cast(ItemContent as nvarchar(max))),1,8) as Print from "
+         "Documents order by ItemId";
+}
+
 std::string ImagesSql(std::string_view condition, std::string_view order, std::string_view prefix) {
   std::string sql = "SELECT " + std::string(prefix) + " " +
                     "[ItemId],[ImageId],[ImageFilename],[ImageExt],[ImageSize],[ImageDesc]";
@@ -122,6 +128,12 @@ std::string BodiesInRangeSql(std::string_view after, std::string_view upTo,
 
 std::string BodiesSql(std::string_view after, std::string_view upTo) {
   return BodiesInRangeSql(after, upTo, "");
+}
+
+std::string BodiesOfSql(const std::vector<std::string>& codes) {
+  std::string list;
+  for (const std::string& code : codes) list += (list.empty() ? "" : ",") + SqlQuote(code);
+  return BodiesInRangeSql("", "", "ItemId in (" + (list.empty() ? "null" : list) + ")");
 }
 
 std::string ContainsPattern(std::string_view text) {

@@ -65,11 +65,18 @@ std::string CatalogueSql();
 std::string ItemNamesSql();
 // Every item's code alone, in code order: an index of the codes answers it without the rows.
 std::string ItemCodesSql();
+// Every item's code and name with its body's fingerprint, in code order: Bytes (DATALENGTH) and
+// Print (the first 8 bytes of the SHA-256 of the text as the server stores it). A server that
+// keeps the fingerprints answers without reading a body; the stand-in keeps them in a table
+// beside Documents.
+std::string ItemPrintsSql();
 // "SELECT <prefix> [ItemId],...,[ImageDesc] FROM DocImages[ WHERE c][ ORDER BY o]".
 std::string ImagesSql(std::string_view condition, std::string_view order, std::string_view prefix);
 // Bodies with the names and counters of their items, in code order: the codes after `after`
 // (all when empty) up to and including `upTo` (no bound when empty).
 std::string BodiesSql(std::string_view after, std::string_view upTo);
+// Bodies as BodiesSql reads them, of the given codes only.
+std::string BodiesOfSql(const std::vector<std::string>& codes);
 // Bodies that may link to items whose codes begin with codePrefix (all item links when empty),
 // with their codes and names: LIKE's reading, which can only find more than the links. Each body
 // comes whole, between "[" and "]".

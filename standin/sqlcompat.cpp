@@ -1,5 +1,7 @@
 #include "standin/sqlcompat.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -158,6 +160,38 @@ void LenFunction(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
   std::string_view s = TextOf(argv[0]);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   sqlite3_result_int64(ctx, CountChars(s));
+}
+
+// DATALENGTH: the bytes a value takes in SQL Server, text counted as UTF-16 (nvarchar, ntext).
+void DatalengthFunction(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL:
+      return;
+    case SQLITE_BLOB:
+      sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
+      return;
+    case SQLITE_TEXT:
+      sqlite3_result_int64(ctx, sqlite3_value_bytes16(argv[0]));
+      return;
+    default:
+      sqlite3_result_int64(ctx, 8);
+  }
+}
+
+// HASHBYTES('SHA2_256', value): text is hashed as UTF-16LE, as SQL Server hashes nvarchar.
+void HashbytesFunction(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+    return;
+  if (!SameTextAscii(TextOf(argv[0]), "SHA2_256"))
+    return sqlite3_result_error(ctx, "HASHBYTES supports the algorithm SHA2_256 only", -1);
+  const bool text = sqlite3_value_type(argv[1]) == SQLITE_TEXT;
+  const void* data = text ? sqlite3_value_text16le(argv[1]) : sqlite3_value_blob(argv[1]);
+  const int size = text ? sqlite3_value_bytes16(argv[1]) : sqlite3_value_bytes(argv[1]);
+  if (data == nullptr && size > 0) return sqlite3_result_error_nomem(ctx);
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, static_cast<const unsigned char*>(data),
+                     static_cast<unsigned long long>(size));
+  sqlite3_result_blob(ctx, hash, sizeof hash, SQLITE_TRANSIENT);
 }
 
 bool IsAsciiLetter(char c) {
@@ -801,6 +835,34 @@ class Rewriter {
     return acc;
   }
 
+  // A body's fingerprint, DATALENGTH(ItemContent) or HASHBYTES('SHA2_256', ItemContent) (the
+  // column maybe cast to nvarchar(max)), comes from the table the database keeps beside Documents,
+  // so that the fingerprints of a whole site are read without reading a body. Answers the column
+  // there (Bytes or Hash) and moves past the call, or answers empty and moves nowhere.
+  std::string_view BodyPrintAt(size_t k) {
+    const auto body = [&](size_t& at) {
+      if (IsWord(at, "ItemContent")) return ++at, true;
+      if (IsWord(at, "CAST") && IsOp(at + 1, "(") && IsWord(at + 2, "ItemContent") &&
+          IsWord(at + 3, "AS") && IsWord(at + 4, "nvarchar") && IsOp(at + 5, ")"))
+        return at += 6, true;
+      return false;
+    };
+    size_t at = k + 2;
+    std::string_view column;
+    if (IsWord(k, "DATALENGTH") && IsOp(k + 1, "(") && body(at) && IsOp(at, ")")) {
+      column = "Bytes";
+    } else if (IsWord(k, "HASHBYTES") && IsOp(k + 1, "(") && k + 2 < tokens_.size() &&
+               (tokens_[k + 2].kind == Kind::kString || tokens_[k + 2].kind == Kind::kNString) &&
+               SameTextAscii(Emit(tokens_[k + 2]), "'SHA2_256'") && IsOp(k + 3, ",") &&
+               (at = k + 4, body(at)) && IsOp(at, ")")) {
+      column = "Hash";
+    } else {
+      return {};
+    }
+    pos_ = at + 1;
+    return column;
+  }
+
   // "(" sequence ")" starting at pos_, without the blanks before "(".
   std::string Group(int depth) {
     size_t opened_at = tokens_[pos_].offset;
@@ -826,6 +888,10 @@ class Rewriter {
       out += tokens_[pos_++].text;
       out += Sequence(Stop::kEnd, depth + 1, opened_at);
       Take(out);
+    } else if (const std::string_view print = BodyPrintAt(pos_); !print.empty()) {
+      out += "(SELECT ";
+      out += print;
+      out += " FROM tsql_body_prints WHERE Row = Documents.rowid)";
     } else if (IsName(pos_)) {
       out += tokens_[pos_++].text;
       while (IsOp(pos_, ".") && (IsName(pos_ + 1) || IsOp(pos_ + 1, "*"))) {
@@ -872,6 +938,8 @@ int RegisterTsqlFunctions(sqlite3* db) {
       {"len", 1, LenFunction, kFunctionFlags},
       {"format", -1, FormatFunction, kFunctionFlags},
       {"substring", -1, SubstringFunction, kFunctionFlags},
+      {"datalength", 1, DatalengthFunction, kFunctionFlags},
+      {"hashbytes", 2, HashbytesFunction, kFunctionFlags},
       {"tsql_add", 2, AddFunction, kFunctionFlags},
       {"tsql_raiserror", 1, RaiserrorFunction, SQLITE_UTF8}};
   for (const Definition& d : kDefinitions) {

@@ -13,11 +13,13 @@
 
 namespace arkivo {
 
-// Registers len, format, substring and tsql_add on a connection (deterministic, so they may be
+// Registers len, datalength, hashbytes, format, substring and tsql_add on a connection (deterministic, so they may be
 // used in indexes), and tsql_raiserror (not deterministic, so never evaluated ahead of the CASE
 // that guards it). format and substring replace SQLite's own functions of those names for every
 // argument count. Returns SQLITE_OK or the first SQLite error code.
 //   len(x)                     characters after removing trailing blanks; NULL for NULL
+//   datalength(x)              bytes, text counted as UTF-16
+//   hashbytes('SHA2_256', x)   SHA-256 of the bytes, text hashed as UTF-16LE
 //   format(value, pattern[, culture])  whole numbers with patterns of 0 and # only
 //   substring(s, start, length)        T-SQL positions, in characters of UTF-8 text
 //   tsql_add(a, b)             text + text concatenates, otherwise strict numeric addition
@@ -30,6 +32,11 @@ int RegisterTsqlFunctions(sqlite3* db);
 // with T-SQL precedence (* / % bind tighter; + - & ^ | share one level), in parentheses, function
 // arguments and CASE ... END alike; N'...' becomes '...'. Everything else passes through byte for
 // byte, except that whitespace around a rewritten + becomes ", " (comments there are kept).
+//
+// The fingerprints of a body, DATALENGTH(ItemContent) and HASHBYTES('SHA2_256', ItemContent)
+// (the column maybe cast to nvarchar(max)), become reads of the row's Bytes and Hash in
+// tsql_body_prints by Documents.rowid, a table that the database keeps (so they belong in a query
+// over Documents without an alias); every other call runs the functions above.
 //
 // The guard IF [NOT] EXISTS (subquery) RAISERROR ('message', severity, state), keywords in any
 // case, becomes SELECT CASE WHEN [NOT] EXISTS (subquery) THEN tsql_raiserror('message') END,

@@ -3,9 +3,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
+#include <list>
 
 #include "catalogue/records.h"
 #include "catalogue/sql.h"
+#include "middleware/parcel/recordset.h"
 #include "middleware/services/accessor.h"
 #include "middleware/services/connection.h"
 
@@ -145,10 +148,134 @@ bool TSearchMatcher::Match(const std::string& code, const std::string& name,
   return hit.Count > 0;
 }
 
+struct TSearchIndex::State {
+  struct Item {
+    std::string Code, Name;
+    // The body's length and hash as the server gave them (a flag for a length, 8 bytes of it,
+    // 8 of the hash): only ever compared.
+    std::array<unsigned char, 17> Print{};
+    uint64_t Changed = 0;  // the reading that found it new or changed
+  };
+  struct Answer {
+    std::string Key;
+    uint64_t Reading = 0;
+    std::vector<SearchHit> Hits;  // in code order
+    size_t Bytes = 0;
+  };
+  mutable std::mutex lock;
+  std::vector<Item> items;  // in code order
+  uint64_t reading = 0;
+  std::list<Answer> answers;  // the most recently used first
+  Run last;
+};
+
+TSearchIndex::TSearchIndex() : state_(std::make_unique<State>()) {}
+TSearchIndex::~TSearchIndex() = default;
+
+size_t TSearchIndex::KeptBytes() const {
+  const auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+  std::lock_guard<std::mutex> guard(state_->lock);
+  size_t bytes = state_->items.capacity() * sizeof(State::Item);
+  for (const State::Item& item : state_->items) bytes += heap(item.Code) + heap(item.Name);
+  for (const State::Answer& answer : state_->answers) bytes += answer.Bytes;
+  return bytes;
+}
+
+TSearchIndex::Run TSearchIndex::LastRun() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->last;
+}
+
+namespace {
+
+using Item = TSearchIndex::State::Item;
+
+// An answer's kept size: near enough to bound what the index holds.
+size_t HitBytes(const SearchHit& hit) {
+  size_t bytes = sizeof(SearchHit) + hit.Code.size() + hit.Name.size();
+  for (const SearchLine& line : hit.Lines)
+    bytes += sizeof(SearchLine) + line.Text.size() + line.Marks.size() * sizeof(line.Marks[0]);
+  return bytes;
+}
+
+std::string QueryKey(const SearchQuery& q) {
+  return q.Text + '\0' + (q.CaseSensitive ? 'c' : '-') + (q.WholeWord ? 'w' : '-') +
+         (q.Regex ? 'r' : '-') + (q.Names ? 'n' : '-') + (q.Bodies ? 'b' : '-');
+}
+
+// A value of the answer as UTF-8 text.
+std::string TextOf(uint8_t type, std::string_view bytes) {
+  if (!RecordSetIsWide(type)) return std::string(bytes);
+  std::u16string wide(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < wide.size(); ++i)
+    wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                    static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  return Utf16ToUtf8(wide);
+}
+
+// Walks the answer's image as it came rather than building a dataset of it: the fingerprints of
+// a large site are read on every search.
+bool ReadPrints(TMBAccessor& accessor, std::vector<Item>& items, size_t expected,
+                std::string& error) {
+  TMBRecordSet answer;
+  if (!accessor.ReadRecordSet(ItemPrintsSql(), &answer)) {
+    error = accessor.GetLastError();
+    return false;
+  }
+  RecordSetReader reader;
+  if (!reader.Open(answer.Image(), error)) return false;
+  const std::vector<RecordSetReader::Field>& fields = reader.Fields();
+  if (fields.size() != 4) {
+    error = "fingerprints: unexpected columns";
+    return false;
+  }
+  std::vector<RecordSetReader::Value> row;
+  items.reserve(expected);
+  while (reader.NextRow(row, error)) {
+    Item& item = items.emplace_back();
+    if (!row[0].Null) item.Code = TextOf(fields[0].Type, row[0].Bytes);
+    if (!row[1].Null) item.Name = TextOf(fields[1].Type, row[1].Bytes);
+    // Compared only: the length's bytes as they travel, then the hash's first bytes.
+    if (!row[2].Null) {
+      item.Print[0] = 1;
+      std::copy_n(row[2].Bytes.begin(), std::min<size_t>(row[2].Bytes.size(), 8), item.Print.begin() + 1);
+    }
+    if (!row[3].Null)
+      std::copy_n(row[3].Bytes.begin(), std::min<size_t>(row[3].Bytes.size(), 8), item.Print.begin() + 9);
+  }
+  if (!error.empty()) return false;
+  const auto byCode = [](const Item& a, const Item& b) { return a.Code < b.Code; };
+  if (!std::is_sorted(items.begin(), items.end(), byCode))
+    std::stable_sort(items.begin(), items.end(), byCode);
+  return true;
+}
+
+// Takes the fingerprints just read as the index's items; answers the number of this reading.
+uint64_t TakeReading(TSearchIndex::State& s, std::vector<Item>&& fresh) {
+  const uint64_t now = ++s.reading;
+  size_t o = 0;
+  for (Item& item : fresh) {
+    while (o < s.items.size() && s.items[o].Code < item.Code) ++o;
+    const bool same = o < s.items.size() && s.items[o].Code == item.Code &&
+                      s.items[o].Name == item.Name && s.items[o].Print == item.Print;
+    item.Changed = same ? s.items[o].Changed : now;
+  }
+  s.items = std::move(fresh);
+  return now;
+}
+
+bool HasCode(const std::vector<Item>& items, const std::string& code) {
+  const auto it = std::lower_bound(items.begin(), items.end(), code,
+                                   [](const Item& item, const std::string& c) { return item.Code < c; });
+  return it != items.end() && it->Code == code;
+}
+
+}  // namespace
+
 bool SearchSite(TMBAccessor& accessor, const TSearchMatcher& matcher,
                 const std::function<void(SearchHit&&)>& found,
                 const std::function<bool(const SearchProgress&)>& progress, std::string& error,
-                int itemsPerPage) {
+                TSearchIndex* index, int itemsPerPage) {
   // Large pages cost few requests beside the bodies; small ones bring the first results soon
   // and let a stop be heard soon.
   const int page = std::max(1, itemsPerPage);
@@ -156,53 +283,172 @@ bool SearchSite(TMBAccessor& accessor, const TSearchMatcher& matcher,
     error = matcher.Error();
     return false;
   }
-  // The pages are cut from the codes, which an index answers; a search of the names alone reads
-  // them with the codes and no more.
-  const std::unique_ptr<TDocPropList> catalogue =
-      TDocPropList::Load(accessor, matcher.Query().Bodies ? ItemCodesSql() : ItemNamesSql());
-  if (!catalogue) {
-    error = accessor.GetLastError();
-    return false;
-  }
-  SearchProgress at{0, catalogue->Count()};
-  SearchHit hit;
-  if (!matcher.Query().Bodies) {
-    // Names alone: the catalogue just read holds them all.
-    for (int i = 0; i < at.Total; ++i) {
-      const TDocProp& item = catalogue->Items(i);
-      if (matcher.Match(item.ItemId(), item.ItemName(), {}, hit)) found(std::move(hit));
+  const SearchQuery& query = matcher.Query();
+  TSearchIndex::State* s = index != nullptr ? index->state_.get() : nullptr;
+  uint64_t reading = 0;
+  std::vector<Item> fresh;
+  std::string unused;
+  // A server that cannot answer the fingerprints is searched through every body.
+  if (s != nullptr) {
+    size_t expected = 0;
+    {
+      std::lock_guard<std::mutex> guard(s->lock);
+      expected = s->items.size() + s->items.size() / 64;
     }
-    at.Done = at.Total;
-    if (progress) progress(at);
-    return true;
+    if (!ReadPrints(accessor, fresh, expected, unused)) s = nullptr;
   }
-  std::string after;
-  for (int start = 0; start == 0 || start < at.Total; start += page) {
-    // The last page has no upper bound: items added meanwhile are searched too.
-    const bool last = start + page >= at.Total;
-    const std::string upTo =
-        last ? std::string() : catalogue->Items(start + page - 1).ItemId();
-    const std::string sql = matcher.Narrowing().empty()
-                                ? BodiesSql(after, upTo)
-                                : BodiesHoldingSql(after, upTo, matcher.Narrowing(),
-                                                   matcher.Query().Names);
-    std::unique_ptr<TDocumentsList> rows = TDocumentsList::Load(accessor, sql);
-    if (!rows) {
+
+  // Where the pages start and end, and the names when only names are searched.
+  std::vector<std::string> bounds;  // the last code of each page but the last
+  std::vector<std::pair<std::string, std::string>> names;
+  int total = 0;
+  if (s != nullptr) {
+    std::vector<std::pair<std::string, std::string>> changed;  // code and name
+    std::vector<SearchHit> kept;
+    bool again = false;
+    {
+      std::lock_guard<std::mutex> guard(s->lock);
+      reading = TakeReading(*s, std::move(fresh));
+      const std::string key = QueryKey(query);
+      const auto answer = std::find_if(s->answers.begin(), s->answers.end(),
+                                       [&](const TSearchIndex::State::Answer& a) { return a.Key == key; });
+      if (answer != s->answers.end()) {
+        for (const Item& item : s->items)
+          if (item.Changed > answer->Reading) changed.emplace_back(item.Code, item.Name);
+        // Many changes (a restore, a renumbering) cost no more through every body.
+        again = changed.size() <= std::max<size_t>(200, s->items.size() / 20);
+        if (again) {
+          for (const SearchHit& hit : answer->Hits)
+            if (HasCode(s->items, hit.Code) &&
+                !std::binary_search(changed.begin(), changed.end(), std::make_pair(hit.Code, hit.Name),
+                                    [](const auto& a, const auto& b) { return a.first < b.first; }))
+              kept.push_back(hit);
+        }
+      }
+      total = static_cast<int>(s->items.size());
+      if (!again) {
+        if (!query.Bodies) {
+          names.reserve(s->items.size());
+          for (const Item& item : s->items) names.emplace_back(item.Code, item.Name);
+        } else {
+          for (size_t i = static_cast<size_t>(page); i < s->items.size(); i += static_cast<size_t>(page))
+            bounds.push_back(s->items[i - 1].Code);
+        }
+      }
+      s->last = {again, 0};
+    }
+    if (again) {
+      // The kept hits of unchanged items, and the changed items matched again.
+      int read = 0;
+      SearchHit hit;
+      if (!query.Bodies) {
+        for (const auto& [code, name] : changed)
+          if (matcher.Match(code, name, {}, hit)) kept.push_back(std::move(hit));
+      } else {
+        constexpr size_t kCodesPerRead = 500;
+        for (size_t i = 0; i < changed.size(); i += kCodesPerRead) {
+          std::vector<std::string> codes;
+          for (size_t k = i; k < std::min(changed.size(), i + kCodesPerRead); ++k)
+            if (codes.empty() || codes.back() != changed[k].first) codes.push_back(changed[k].first);
+          std::unique_ptr<TDocumentsList> rows = TDocumentsList::Load(accessor, BodiesOfSql(codes));
+          if (!rows) {
+            error = accessor.GetLastError();
+            return false;
+          }
+          for (int r = 0; r < rows->Count(); ++r, ++read) {
+            TDocuments& item = rows->Items(r);
+            if (matcher.Match(item.ItemId(), item.ItemName(), item.ItemContent(), hit))
+              kept.push_back(std::move(hit));
+          }
+        }
+      }
+      std::stable_sort(kept.begin(), kept.end(),
+                       [](const SearchHit& a, const SearchHit& b) { return a.Code < b.Code; });
+      TSearchIndex::State::Answer answer{QueryKey(query), reading, {}, 0};
+      for (const SearchHit& h : kept) answer.Bytes += HitBytes(h);
+      for (const SearchHit& h : kept) found(SearchHit(h));
+      if (progress) progress({total, total});
+      std::lock_guard<std::mutex> guard(s->lock);
+      s->last = {true, read};
+      answer.Hits = std::move(kept);
+      s->answers.remove_if([&](const auto& a) { return a.Key == answer.Key; });
+      if (answer.Bytes <= TSearchIndex::kAnswerBytes) s->answers.push_front(std::move(answer));
+      while (s->answers.size() > TSearchIndex::kAnswers) s->answers.pop_back();
+      return true;
+    }
+  } else {
+    // The pages are cut from the codes, which an index answers; a search of the names alone
+    // reads them with the codes and no more.
+    const std::unique_ptr<TDocPropList> catalogue =
+        TDocPropList::Load(accessor, query.Bodies ? ItemCodesSql() : ItemNamesSql());
+    if (!catalogue) {
       error = accessor.GetLastError();
       return false;
     }
-    for (int r = 0; r < rows->Count(); ++r) {
-      TDocuments& item = rows->Items(r);
-      if (matcher.Match(item.ItemId(), item.ItemName(), item.ItemContent(), hit))
-        found(std::move(hit));
+    total = catalogue->Count();
+    for (int i = 0; i < total; ++i) {
+      const TDocProp& item = catalogue->Items(i);
+      if (!query.Bodies) names.emplace_back(item.ItemId(), item.ItemName());
+      else if ((i + 1) % page == 0 && i + 1 < total) bounds.push_back(item.ItemId());
     }
-    after = upTo;
-    at.Done = last ? at.Total : start + page;
-    if (progress && !progress(at)) {
-      error = kSearchStopped;
-      return false;
+  }
+
+  // Every hit is told, and kept for a search again unless the answer grows too large.
+  std::vector<SearchHit> answer;
+  size_t answerBytes = 0;
+  bool keep = s != nullptr;
+  const auto report = [&](SearchHit&& hit) {
+    if (keep) {
+      answerBytes += HitBytes(hit);
+      keep = answerBytes <= TSearchIndex::kAnswerBytes;
+      if (keep) answer.push_back(hit);
+      else answer = {};
     }
-    if (last) break;
+    found(std::move(hit));
+  };
+  SearchProgress at{0, total};
+  SearchHit hit;
+  int read = 0;
+  if (!query.Bodies) {
+    // Names alone: the catalogue just read holds them all.
+    for (const auto& [code, name] : names)
+      if (matcher.Match(code, name, {}, hit)) report(std::move(hit));
+    at.Done = at.Total;
+    if (progress) progress(at);
+  } else {
+    std::string after;
+    for (size_t p = 0; p <= bounds.size(); ++p) {
+      // The last page has no upper bound: items added meanwhile are searched too.
+      const bool last = p == bounds.size();
+      const std::string upTo = last ? std::string() : bounds[p];
+      const std::string sql = matcher.Narrowing().empty()
+                                  ? BodiesSql(after, upTo)
+                                  : BodiesHoldingSql(after, upTo, matcher.Narrowing(), query.Names);
+      std::unique_ptr<TDocumentsList> rows = TDocumentsList::Load(accessor, sql);
+      if (!rows) {
+        error = accessor.GetLastError();
+        return false;
+      }
+      for (int r = 0; r < rows->Count(); ++r, ++read) {
+        TDocuments& item = rows->Items(r);
+        if (matcher.Match(item.ItemId(), item.ItemName(), item.ItemContent(), hit))
+          report(std::move(hit));
+      }
+      after = upTo;
+      at.Done = last ? at.Total : static_cast<int>((p + 1) * static_cast<size_t>(page));
+      if (progress && !progress(at)) {
+        error = kSearchStopped;
+        return false;
+      }
+    }
+  }
+  if (s != nullptr) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    s->last = {false, read};
+    const std::string key = QueryKey(query);
+    s->answers.remove_if([&](const auto& a) { return a.Key == key; });
+    if (keep) s->answers.push_front({key, reading, std::move(answer), answerBytes});
+    while (s->answers.size() > TSearchIndex::kAnswers) s->answers.pop_back();
   }
   return true;
 }
@@ -222,8 +468,9 @@ std::string SearchHitLines(const SearchHit& hit) {
 }
 
 TSiteSearch::TSiteSearch(const TMBConnection& signIn, const TMBAccessor& target,
-                         const SearchQuery& query)
+                         const SearchQuery& query, std::shared_ptr<TSearchIndex> index)
     : matcher_(query),
+      index_(std::move(index)),
       connection_(std::make_unique<TMBConnection>()),
       accessor_(std::make_unique<TMBAccessor>()) {
   if (!matcher_.Error().empty()) {
@@ -265,7 +512,7 @@ void TSiteSearch::Run() {
           progress_ = at;
           return !stop_;
         },
-        error);
+        error, index_.get());
   connection_->Disconnect();
   std::lock_guard<std::mutex> guard(lock_);
   ended_ = true;

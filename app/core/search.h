@@ -85,13 +85,52 @@ struct SearchProgress {
   int Done = 0, Total = 0;
 };
 
+// What the program keeps of one site between searches, so that a search again reads no more
+// than what changed: every item's code, name and body fingerprint (its length and hash, which
+// the server keeps) as last read, and the hits of the last few queries, each with the reading
+// it was found on. A search again reads the fingerprints, the bodies of the items whose
+// fingerprint changed since its answer, and nothing else. Safe to share between searches on
+// several threads.
+class TSearchIndex {
+ public:
+  TSearchIndex();
+  ~TSearchIndex();
+  TSearchIndex(const TSearchIndex&) = delete;
+  TSearchIndex& operator=(const TSearchIndex&) = delete;
+
+  // The memory it keeps, in bytes: the fingerprints and the kept answers.
+  size_t KeptBytes() const;
+  // How the last search that used it ran: again from a kept answer or through every body, and
+  // how many bodies it read.
+  struct Run {
+    bool Again = false;
+    int BodiesRead = 0;
+  };
+  Run LastRun() const;
+
+  // Answers kept at most; an answer larger than kAnswerBytes is not kept.
+  static constexpr size_t kAnswers = 8;
+  static constexpr size_t kAnswerBytes = 16u << 20;
+
+  struct State;  // the implementation's own
+
+ private:
+  friend bool SearchSite(TMBAccessor&, const TSearchMatcher&,
+                         const std::function<void(SearchHit&&)>&,
+                         const std::function<bool(const SearchProgress&)>&, std::string&,
+                         TSearchIndex*, int);
+  std::unique_ptr<State> state_;
+};
+
 // Runs the query against the site the accessor points at, itemsPerPage bodies a request: found
 // is told every item with a match, in code order; progress after every page, and a false answer
 // stops the search between pages. False with the reason in error (kSearchStopped when stopped).
+// With an index, the search reads the fingerprints first; when the index holds this query's
+// answer and few items changed since, only their bodies are read.
 bool SearchSite(TMBAccessor& accessor, const TSearchMatcher& matcher,
                 const std::function<void(SearchHit&&)>& found,
                 const std::function<bool(const SearchProgress&)>& progress, std::string& error,
-                int itemsPerPage = 2000);
+                TSearchIndex* index = nullptr, int itemsPerPage = 2000);
 extern const char kSearchStopped[];
 
 // The matching lines of a hit as the command line prints them, one line per match:
@@ -105,7 +144,9 @@ class TSiteSearch {
  public:
   // signIn: the connection whose settings and account the search signs in with; target: the
   // accessor whose node and database hold the site.
-  TSiteSearch(const TMBConnection& signIn, const TMBAccessor& target, const SearchQuery& query);
+  // index: what the site's searches keep (none: every body is read).
+  TSiteSearch(const TMBConnection& signIn, const TMBAccessor& target, const SearchQuery& query,
+              std::shared_ptr<TSearchIndex> index = nullptr);
   ~TSiteSearch();
   TSiteSearch(const TSiteSearch&) = delete;
   TSiteSearch& operator=(const TSiteSearch&) = delete;
@@ -121,6 +162,7 @@ class TSiteSearch {
   void Run();
 
   TSearchMatcher matcher_;
+  std::shared_ptr<TSearchIndex> index_;
   std::unique_ptr<TMBConnection> connection_;
   std::unique_ptr<TMBAccessor> accessor_;
   std::atomic<bool> stop_{false};

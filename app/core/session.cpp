@@ -108,6 +108,7 @@ void TSession::OpenJournal() {
   if (Journal && Journal->File() == file) return;
   Journal = std::make_unique<TJournal>(file);
   Scans = std::make_unique<TScanCache>(ScanCacheFile(file));
+  Searches = std::make_shared<TSearchIndex>();
 }
 
 void TSession::TargetDatabase() {

@@ -9,6 +9,7 @@
 
 #include "app/core/journal.h"
 #include "app/core/scan_cache.h"
+#include "app/core/search.h"
 #include "app/core/settings.h"
 #include "catalogue/records.h"
 #include "middleware/files/files.h"
@@ -61,6 +62,9 @@ class TSession {
   // The scans of the site's bodies kept beside the journal (opened with it), for the reports
   // that read every body; none until OpenJournal.
   std::unique_ptr<TScanCache> Scans;
+  // What the site's searches keep in memory between them (made with the journal, anew for
+  // another site); shared with the searches running on their own threads.
+  std::shared_ptr<TSearchIndex> Searches;
 
   std::string SettingsFile() const { return AppDir + "arkivo.sys"; }
   // The page scripts delivered beside the program, with a trailing separator.

@@ -153,7 +153,7 @@ void TSiteSearchForm::SearchButtonClick() {
   query.Bodies = WhereBox->currentIndex() != 1;
   ResultList->clear();
   items_ = matches_ = 0;
-  search_ = std::make_unique<TSiteSearch>(session_.MBConn, session_.MBA, query);
+  search_ = std::make_unique<TSiteSearch>(session_.MBConn, session_.MBA, query, session_.Searches);
   if (!search_->QueryError().empty()) {
     StatusLabel->setText(Q(search_->QueryError()));
     search_.reset();

@@ -4,13 +4,16 @@
 #include "app/core/search.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "catalogue/sql.h"
+#include "data/memdataset.h"
 #include "platform/files.h"
 #include "tests/app/core_fixture.h"
 
@@ -35,11 +38,11 @@ struct Site : Server {
         << side.error;
   }
   // Every match as the command line prints it; the error when the search fails.
-  std::string Find(const SearchQuery& query, int perPage = 2000) {
+  std::string Find(const SearchQuery& query, int perPage = 2000, TSearchIndex* index = nullptr) {
     const TSearchMatcher matcher(query);
     std::string out, error;
     if (!SearchSite(session.MBA, matcher, [&](SearchHit&& hit) { out += SearchHitLines(hit); },
-                    nullptr, error, perPage))
+                    nullptr, error, index, perPage))
       return "error: " + error;
     return out;
   }
@@ -94,6 +97,10 @@ TEST(SearchTest, EachKindOfQueryFindsWhatItShould) {
     EXPECT_EQ(t.Find(c.query), c.found) << c.what;
     // Pages of two items find the same.
     EXPECT_EQ(t.Find(c.query, 2), c.found) << c.what << ", two items a page";
+    // And so does a search through an index, the first time and again from its answer.
+    TSearchIndex index;
+    EXPECT_EQ(t.Find(c.query, 2, &index), c.found) << c.what << ", through an index";
+    EXPECT_EQ(t.Find(c.query, 2, &index), c.found) << c.what << ", again from the index";
   }
 }
 
@@ -105,6 +112,89 @@ TEST(SearchTest, FindsWhatAnotherEditorJustSaved) {
       << t.side.error;
   ASSERT_TRUE(t.side.Exec(Row("04", "新条目", "新的说明")));
   EXPECT_EQ(t.Find(Query("新的说明"), 2), "02\t其他\t2\t新的说明\n04\t新条目\t1\t新的说明\n");
+}
+
+// A search again reads the fingerprints and the bodies that changed since, and finds what a
+// search through every body finds, whoever wrote the change.
+TEST(SearchTest, SearchAgainReadsOnlyWhatChanged) {
+  Site t;
+  TSearchIndex index;
+  const SearchQuery both = Query("setup"), names = Query("setup", "n");
+  ASSERT_EQ(t.Find(both, 2, &index), t.Find(both));
+  EXPECT_FALSE(index.LastRun().Again);
+  ASSERT_EQ(t.Find(names, 2, &index), t.Find(names));
+  const size_t kept = index.KeptBytes();
+  EXPECT_GT(kept, 0u);
+
+  // A body changed through the stand-in's own file, as another program may write it.
+  const auto outside = [&](const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(t.s.Path("data/docdb.sqlite").c_str(), &db) == SQLITE_OK &&
+              sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) ADD_FAILURE() << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return ok;
+  };
+  const struct {
+    const char* what;
+    std::function<bool()> write;
+    int bodiesRead;  // by the search of names and bodies
+  } steps[] = {
+      {"nothing changed", [] { return true; }, 0},
+      {"a body saved by another editor",
+       [&] { return t.side.Exec("UPDATE Documents SET ItemContent='x\nSETUP' WHERE ItemId='03'"); }, 1},
+      {"the same text saved again", [&] {
+         return t.side.Exec("UPDATE Documents SET ItemContent='x\nSETUP' WHERE ItemId='03'"); }, 0},
+      {"an item renamed", [&] { return t.side.Exec("UPDATE Documents SET ItemName='其他 setup' WHERE ItemId='02'"); }, 1},
+      {"an item deleted", [&] { return t.side.Exec("DELETE FROM Documents WHERE ItemId='0101'"); }, 0},
+      {"an item added", [&] { return t.side.Exec(Row("0101", "新的", "a setup")); }, 1},
+      {"a body written outside the server",
+       [&] { return outside("UPDATE Documents SET ItemContent='no match' WHERE ItemId='01'"); }, 1},
+      {"the table made again",
+       [&] {
+         return t.side.Exec("DROP TABLE Documents") &&
+                t.side.Exec(JoinStatementLines(DefaultTableStatements())[1]) &&
+                t.side.Exec(Row("05", "setup", "setup"));
+       },
+       1},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.write()) << step.what << ": " << t.side.error;
+    EXPECT_EQ(t.Find(both, 2, &index), t.Find(both)) << step.what;
+    EXPECT_TRUE(index.LastRun().Again) << step.what;
+    EXPECT_EQ(index.LastRun().BodiesRead, step.bodiesRead) << step.what;
+    EXPECT_EQ(t.Find(names, 2, &index), t.Find(names)) << step.what << ", names";
+    EXPECT_EQ(index.LastRun().BodiesRead, 0) << step.what << ", names";
+  }
+}
+
+// The fingerprints the stand-in keeps are those its functions compute from the stored text.
+TEST(SearchTest, FingerprintsAreTheBodiesOwn) {
+  Site t;
+  ASSERT_TRUE(t.side.Exec(Row("04", "abc", "abc")));
+  const auto prints = [&](const std::string& sql) {
+    std::string out;
+    TMemDataset rows;
+    if (!t.session.MBA.ReadMemDataset(sql, &rows)) return "error: " + t.session.MBA.GetLastError();
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+      out += rows.Fields(0).AsString() + " " + rows.FieldByName("Bytes").AsString() + " ";
+      for (unsigned char c : rows.FieldByName("Print").AsBytes()) {
+        static const char kHex[] = "0123456789ABCDEF";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+      out += "\n";
+    }
+    return out;
+  };
+  const std::string kept = prints(ItemPrintsSql());
+  // The same functions on a copy of the text, which the kept table cannot answer.
+  EXPECT_EQ(kept, prints("select ItemId,DataLength(ItemContent+'') as Bytes,substring(HashBytes("
+                         "'SHA2_256',ItemContent+''),1,8) as Print from Documents order by ItemId"));
+  // SHA-256 of the text as UTF-16LE, as SQL Server hashes nvarchar.
+  EXPECT_NE(kept.find("04 6 13E228567E8249FC\n"), std::string::npos)
+      << kept;
 }
 
 TEST(SearchTest, StopsBetweenPagesAndRunsOnItsOwnConnection) {
@@ -119,7 +209,7 @@ TEST(SearchTest, StopsBetweenPagesAndRunsOnItsOwnConnection) {
         seen.push_back(at);
         return false;
       },
-      error, 2));
+      error, nullptr, 2));
   EXPECT_EQ(error, kSearchStopped);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Done, 2);

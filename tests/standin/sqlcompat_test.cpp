@@ -130,6 +130,21 @@ TEST(TsqlFunctionsTest, Len) {
   });
 }
 
+TEST(TsqlFunctionsTest, DatalengthAndHashbytes) {
+  ExpectValues({
+      {"datalength('abc')", "integer 6"},  // text counts as UTF-16
+      {"datalength('安装')", "integer 4"},
+      {"datalength(x'00ff')", "integer 2"},
+      {"datalength(null)", "null"},
+      {"hex(hashbytes('SHA2_256', 'abc'))",
+       "text '13E228567E8249FCE53337F25D7970DE3BD68AB2653424C7B8F9FD05E33CAEDF'"},
+      {"hex(hashbytes('sha2_256', x'616263'))",
+       "text 'BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD'"},
+      {"hashbytes('SHA2_256', null)", "null"},
+      {"hashbytes('MD5', 'abc')", "error"},
+  });
+}
+
 TEST(TsqlFunctionsTest, Format) {
   ExpectValues({
       {"format(4, '00')", "text '04'"},
@@ -261,6 +276,16 @@ TEST(RewriteTsqlTest, RewritesBinaryPlus) {
       {"'[' + cast(c as nvarchar(max)) + ']'", "tsql_add(tsql_add('[', cast(c as nvarchar)), ']')"},
       {"cast(c as VarChar ( MAX )) = 'x'", "cast(c as VarChar) = 'x'"},
       {"cast(c as nvarchar(20))", "cast(c as nvarchar(20))"},
+      // A body's fingerprint is read from the table kept beside Documents.
+      {"select DataLength(ItemContent) as Bytes, HashBytes('SHA2_256',cast(ItemContent as "
+       "nvarchar(max))) from Documents",
+       "select (SELECT Bytes FROM tsql_body_prints WHERE Row = Documents.rowid) as Bytes, "
+       "(SELECT Hash FROM tsql_body_prints WHERE Row = Documents.rowid) from Documents"},
+      {"hashbytes(N'sha2_256', ItemContent) + 1",
+       "tsql_add((SELECT Hash FROM tsql_body_prints WHERE Row = Documents.rowid), 1)"},
+      // Anything else runs the functions.
+      {"datalength(ItemName), datalength(ItemContent + 'x'), hashbytes('MD5', ItemContent)",
+       "datalength(ItemName), datalength(tsql_add(ItemContent, 'x')), hashbytes('MD5', ItemContent)"},
   };
   for (const Case& c : cases) EXPECT_EQ(RewriteTsql(c.input), c.expected) << c.input;
 }
