@@ -116,8 +116,9 @@ SyncSocketBase* TSyncHttpClient::EnsureConnected(std::string& failure) {
 }
 
 void TSyncHttpClient::BuildRequest(TMBStringContainer& out, const std::string& path,
-                                   std::string_view body, const std::string& contentType) const {
-  out.Append("POST ").Append(path).AppendLine(" HTTP/1.1");
+                                   std::string_view body, const std::string& contentType,
+                                   bool get) const {
+  out.Append(get ? "GET " : "POST ").Append(path).AppendLine(" HTTP/1.1");
   out.AppendLine("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
   out.AppendLine("Accept-Encoding: gzip");
   out.AppendLine(
@@ -125,8 +126,10 @@ void TSyncHttpClient::BuildRequest(TMBStringContainer& out, const std::string& p
   out.Append("Host: ").Append(host_);
   if (port_ != (IsHttps ? 443 : 80)) out.AppendChar(':').AppendInt(port_);
   out.AppendCRLF();
-  out.Append("Content-Type: ").AppendLine(contentType);
-  out.Append("Content-Length: ").AppendInt64(static_cast<int64_t>(body.size())).AppendCRLF();
+  if (!get) {
+    out.Append("Content-Type: ").AppendLine(contentType);
+    out.Append("Content-Length: ").AppendInt64(static_cast<int64_t>(body.size())).AppendCRLF();
+  }
   for (const auto& [name, value] : extra_headers_) out.Append(name).Append(": ").AppendLine(value);
   out.AppendLine(keep_connection_ ? "Connection: keep-alive" : "Connection: close");
   out.AppendCRLF();
@@ -135,6 +138,15 @@ void TSyncHttpClient::BuildRequest(TMBStringContainer& out, const std::string& p
 
 bool TSyncHttpClient::PostData(const std::string& url, std::string_view requestBody,
                                const std::string& contentType, std::string& responseBody) {
+  return Send(url, requestBody, contentType, false, responseBody);
+}
+
+bool TSyncHttpClient::Get(const std::string& url, std::string& responseBody) {
+  return Send(url, {}, {}, true, responseBody);
+}
+
+bool TSyncHttpClient::Send(const std::string& url, std::string_view requestBody,
+                           const std::string& contentType, bool get, std::string& responseBody) {
   responseBody.clear();
   StatusCode = 0;
   SyncSocketBase* socket = nullptr;
@@ -148,7 +160,7 @@ bool TSyncHttpClient::PostData(const std::string& url, std::string_view requestB
       return false;
     }
     TMBStringContainer request;
-    BuildRequest(request, path, requestBody, contentType);
+    BuildRequest(request, path, requestBody, contentType, get);
     if (!socket->SendData(request.Data(), request.Size())) {
       last_error_ = socket->LastError;
       socket->CloseSocket();

@@ -1,5 +1,5 @@
-// TSyncHttpClient: one HTTP/1.1 POST with a body to a URL, over its own plain or TLS socket
-// client. A connection is kept between requests only when the host is an IPv4 literal.
+// TSyncHttpClient: one HTTP/1.1 POST with a body (or a GET) to a URL, over its own plain or TLS
+// socket client. A connection is kept between requests only when the host is an IPv4 literal.
 // Every failure is a false answer with the reason in LastError; nothing is raised.
 // An instance serves one thread at a time.
 #pragma once
@@ -70,6 +70,8 @@ class TSyncHttpClient : public TlsFileNames {
             MemoryStream& response);
   bool PostData(const std::string& url, std::string_view requestBody,
                 const std::string& contentType, std::string& responseBody);
+  // A GET of url; responseBody gets the body on success.
+  bool Get(const std::string& url, std::string& responseBody);
 
   bool KeepConnection() const { return keep_connection_; }
   // The socket clients, once a request has created them.
@@ -79,8 +81,10 @@ class TSyncHttpClient : public TlsFileNames {
  private:
   bool ParseURL(const std::string& url, std::string& path);
   SyncSocketBase* EnsureConnected(std::string& failure);
+  bool Send(const std::string& url, std::string_view requestBody, const std::string& contentType,
+            bool get, std::string& responseBody);
   void BuildRequest(TMBStringContainer& out, const std::string& path, std::string_view body,
-                    const std::string& contentType) const;
+                    const std::string& contentType, bool get) const;
   void ParseResponseHeader();
 
   std::string host_;

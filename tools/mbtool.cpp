@@ -16,6 +16,7 @@
 
 #include "app/core/backup.h"
 #include "app/core/items.h"
+#include "app/core/offline.h"
 #include "app/core/search.h"
 #include "app/core/session.h"
 #include "app/core/sitecheck.h"
@@ -133,6 +134,15 @@ constexpr char kUsage[] =
     "                                  the name), or one JSON document with --json; a\n"
     "                                  summary on stderr. Exit status 0 with matches, 1\n"
     "                                  without, 2 when the search could not run\n"
+    "  export DIR [--web-port P] [--connections N] [the options of backup but DIR]\n"
+    "                                  saves a copy of the published site that opens with no\n"
+    "                                  server: DIR/index.html (the tree), a page per item and\n"
+    "                                  the pictures they show in DIR/images, links pointed at\n"
+    "                                  the copy. Pages come from the web server at the\n"
+    "                                  connection's host and P (the connection's port unless\n"
+    "                                  given), N at a time (4). Each page or picture that\n"
+    "                                  fails is named on stderr; exit status 0 when all were\n"
+    "                                  saved, 1 when some failed, 2 when nothing could run\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
     "Exit status: 0 success, 2 bad input or usage (one line on stderr).\n";
@@ -840,6 +850,54 @@ int Search(const std::vector<std::string>& rest) {
   return matches > 0 ? 0 : 1;
 }
 
+// The offline copy of the published site.
+int Export(const std::vector<std::string>& rest) {
+  Args args = SiteArgs(rest, {"--web-port", "--connections"});
+  if (args.positional.size() != 1) throw Failure("export: DIR is needed");
+  const std::string folder = args.positional[0];
+  if (TrimBelow33(folder).empty()) throw Failure("export: DIR must not be empty");
+  TSession session;
+  ConfigureSite(args, "export", session);
+  OfflineSite site;
+  site.Host = session.MBConn.Host;
+  site.Port = PortOf(args, "--web-port", session.MBConn.Port);
+  site.Paths = {session.Net.DocUrlPath, session.ImageUrlPath};
+  OfflineOptions options;
+  if (args.Has("--connections")) {
+    options.Connections = std::atoi(args.Value("--connections").c_str());
+    if (options.Connections < 1 || options.Connections > 64)
+      throw Failure("export: --connections takes 1 to 64");
+  }
+  std::string why;
+  if (!SignInSite(session, why)) return Failed(why, 2);
+  const std::unique_ptr<TDocPropList> catalogue = TDocPropList::Load(session.MBA, ItemCodesSql());
+  if (!catalogue) return Failed("export: the catalogue cannot be read: " + session.MBA.GetLastError(), 2);
+  std::vector<std::string> codes;
+  for (int i = 0; i < catalogue->Count(); ++i) codes.push_back(catalogue->Items(i).ItemId());
+  struct sigaction before {};
+  if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+    struct sigaction stop {};
+    stop.sa_handler = AskToStop;
+    stop.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &stop, nullptr);
+  }
+  ProgressLine progress("files");
+  options.Progress = [&](int done, int total) {
+    progress.Show(total, done);
+    return g_stop_asked == 0;
+  };
+  OfflineResult result;
+  const bool ran = ExportOffline(site, codes, folder, options, result, why);
+  progress.End();
+  if (!ran) return Failed("export: " + why, 2);
+  for (const auto& [what, reason] : result.Failures)
+    std::fprintf(stderr, "failed: %s: %s\n", what.c_str(), OneLine(reason).c_str());
+  std::fprintf(stderr, "%s%d pages and %d pictures saved in %s, %zu failed\n",
+               result.Canceled ? "stopped: " : "", result.Pages, result.Pictures, folder.c_str(),
+               result.Failures.size());
+  return result.Canceled || !result.Failures.empty() ? 1 : 0;
+}
+
 int Run(const std::vector<std::string>& argv) {
   if (argv.empty()) throw Failure("no verb given (mbtool --help lists them)");
   const std::string& verb = argv[0];
@@ -856,6 +914,7 @@ int Run(const std::vector<std::string>& argv) {
   if (verb == "check") return Check(std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (verb == "move") return Move(std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (verb == "search") return Search(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (verb == "export") return Export(std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (argv.size() < 2) throw Failure(verb + ": an action is needed (mbtool --help lists them)");
   const std::string& action = argv[1];
   std::vector<std::string> rest(argv.begin() + 2, argv.end());

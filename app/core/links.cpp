@@ -347,6 +347,74 @@ std::string RewriteItemLinks(std::string_view body, const std::vector<ItemLink>&
   return out;
 }
 
+std::vector<PageRef> PageRefs(std::string_view page, const LinkPaths& paths) {
+  std::vector<PageRef> refs;
+  const Parsed parsed = Parse(page);
+  if (parsed == nullptr) return refs;
+  const auto place = [&](const GumboAttribute& a, PageRef& ref) {
+    const char* raw = a.original_value.data;
+    if (raw == nullptr || raw < page.data() || raw + a.original_value.length > page.data() + page.size())
+      return false;
+    std::string_view text(raw, a.original_value.length);
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+      text = text.substr(1, text.size() - 2);
+    ref.Offset = static_cast<size_t>(text.data() - page.data());
+    ref.Length = text.size();
+    return true;
+  };
+  std::vector<const GumboNode*> todo{parsed->document};
+  while (!todo.empty()) {
+    const GumboNode* node = todo.back();
+    todo.pop_back();
+    const GumboVector* children = nullptr;
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+      children = &node->v.document.children;
+    } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      const GumboElement& e = node->v.element;
+      for (unsigned i = 0; i < e.attributes.length; ++i) {
+        const GumboAttribute& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
+        const bool href = SameText(a.name, "href");
+        if (!href && !SameText(a.name, "src")) continue;
+        const std::string_view value = a.value;
+        const size_t hash = value.find('#');
+        PageRef ref;
+        if (hash != std::string_view::npos) ref.Fragment = std::string(Trim(value.substr(hash + 1)));
+        const Url url = Split(value);
+        std::string_view code;
+        std::string_view tree = url.Path;
+        if (url.Rooted && StartsWithText(tree, paths.DocUrlPath)) tree.remove_prefix(paths.DocUrlPath.size());
+        else if (url.Rooted) tree = {};
+        if (href && ItemCode(url, paths, code)) {
+          ref.What = PageRef::Kind::Item;
+          ref.Target = std::string(code);
+        } else if (href && SameText(tree, "getdoctree.kri")) {
+          ref.What = PageRef::Kind::Tree;
+        } else if (const std::string_view file = FileBelow(url, paths.ImageUrlPath, paths.DocUrlPath);
+                   !file.empty()) {
+          ref.What = PageRef::Kind::Picture;
+          ref.Target = std::string(file);
+          ref.Fragment.clear();
+        } else {
+          continue;
+        }
+        if (place(a, ref)) refs.push_back(std::move(ref));
+      }
+      children = &e.children;
+    } else {
+      continue;
+    }
+    for (unsigned i = children->length; i > 0; --i)
+      todo.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+  }
+  // In page order, each attribute once (the parser may meet one twice).
+  std::stable_sort(refs.begin(), refs.end(),
+                   [](const PageRef& a, const PageRef& b) { return a.Offset < b.Offset; });
+  refs.erase(std::unique(refs.begin(), refs.end(),
+                         [](const PageRef& a, const PageRef& b) { return a.Offset == b.Offset; }),
+             refs.end());
+  return refs;
+}
+
 bool MayMention(std::string_view body, std::string_view fileName) {
   if (FindText(body, fileName) != std::string_view::npos) return true;
   // The name without its extension, when it is distinctive enough to mean this file.

@@ -61,6 +61,20 @@ BodyRefs ScanWholeBody(std::string_view body, const LinkPaths& paths);
 std::string RewriteItemLinks(std::string_view body, const std::vector<ItemLink>& links,
                              const std::function<std::string(const std::string& code)>& newCode);
 
+// An address in a published page that a copy of the site read without the server points
+// elsewhere: an item's page, the tree page, or a picture below the image folder. Offset and
+// Length give the attribute's value as written in the page (without its quotes).
+struct PageRef {
+  enum class Kind { Item, Tree, Picture };
+  Kind What = Kind::Item;
+  std::string Target;    // the item's code or the picture's file, as written; empty for the tree
+  std::string Fragment;  // what follows '#', without it
+  size_t Offset = 0, Length = 0;
+};
+
+// Every such address of page (href and src values), in page order.
+std::vector<PageRef> PageRefs(std::string_view page, const LinkPaths& paths);
+
 // Whether body may mention the file name at all (any case, anywhere, even outside a reference):
 // what the clean-up of unused pictures asks before it offers a file, so that a picture written
 // in a form the scan does not read is never deleted.
