@@ -32,6 +32,7 @@
 #include "app/items/catalogue_view.h"
 #include "app/items/item_commands.h"
 #include "app/maintenance/edit_script_form.h"
+#include "app/maintenance/export_form.h"
 #include "app/maintenance/site_check_form.h"
 #include "app/maintenance/site_search_form.h"
 #include "app/maintenance/site_forms.h"
@@ -656,6 +657,13 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
       {"工具", "SiteSearch", "全站搜索", "Ctrl+Shift+F", [](TMainForm& f) { f.SiteSearch(); },
        nullptr, nullptr},
       {"工具", "CleanPictures", "清理未用图片", nullptr, [](TMainForm& f) { f.CleanPictures(); },
+       nullptr, nullptr},
+      {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"工具", "ExportOffline", "导出离线网站", nullptr,
+       [](TMainForm& f) {
+         TExportForm form(f.session_, &f);
+         form.exec();
+       },
        nullptr, nullptr},
       {"配置", "MenuItem60", "配置系统参数", nullptr, [](TMainForm& f) { f.MenuItem60Click(); },
        nullptr, nullptr},

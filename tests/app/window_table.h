@@ -29,6 +29,7 @@
 #include "app/items/move_item_form.h"
 #include "app/mainform.h"
 #include "app/maintenance/edit_script_form.h"
+#include "app/maintenance/export_form.h"
 #include "app/maintenance/site_check_form.h"
 #include "app/maintenance/site_search_form.h"
 #include "app/maintenance/site_forms.h"
@@ -83,6 +84,7 @@ inline const std::vector<WindowRow>& AllWindows() {
        [](WindowWorld& w) { return new TAutoCodingForm(w.session, w.list, "", nullptr); }},
       {"site search",
        [](WindowWorld& w) { return new TSiteSearchForm(w.session, {}, nullptr); }},
+      {"export offline", [](WindowWorld& w) { return new TExportForm(w.session, nullptr); }},
       {"move item",
        [](WindowWorld& w) {
          return new TMoveItemForm(w.list, w.session.Net.CodeMask, "", nullptr);
