@@ -11,7 +11,7 @@ packages=(
   gzip openssl python3-minimal
   qt6-base-dev qt6-webengine-dev libqscintilla2-qt6-dev fonts-wqy-zenhei
   xvfb xauth x11-utils imagemagick
-  chromium
+  chromium curl poppler-utils
   clang libclang-rt-14-dev
 )
 
