@@ -134,7 +134,7 @@ constexpr char kUsage[] =
     "                                  the name), or one JSON document with --json; a\n"
     "                                  summary on stderr. Exit status 0 with matches, 1\n"
     "                                  without, 2 when the search could not run\n"
-    "  export DIR [--web-port P] [--connections N] [the options of backup but DIR]\n"
+    "  export [DIR] [--pdf FILE] [--web-port P] [--connections N] [the options of backup]\n"
     "                                  saves a copy of the published site that opens with no\n"
     "                                  server: DIR/index.html (the tree), a page per item and\n"
     "                                  the pictures they show in DIR/images, links pointed at\n"
@@ -142,7 +142,10 @@ constexpr char kUsage[] =
     "                                  connection's host and P (the connection's port unless\n"
     "                                  given), N at a time (4). Each page or picture that\n"
     "                                  fails is named on stderr; exit status 0 when all were\n"
-    "                                  saved, 1 when some failed, 2 when nothing could run\n"
+    "                                  saved, 1 when some failed, 2 when nothing could run.\n"
+    "                                  --pdf also prints every item in tree order into one\n"
+    "                                  PDF (a table of contents, numbered headings, pictures)\n"
+    "                                  with headless Chromium; DIR then only when wanted\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
     "Exit status: 0 success, 2 bad input or usage (one line on stderr).\n";
@@ -850,11 +853,37 @@ int Search(const std::vector<std::string>& rest) {
   return matches > 0 ? 0 : 1;
 }
 
-// The offline copy of the published site.
+// A folder of one run's own, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "mbtool-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) throw Failure("cannot make a temporary folder");
+    path_ = name;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The offline copy of the published site, and the whole site as one PDF.
 int Export(const std::vector<std::string>& rest) {
-  Args args = SiteArgs(rest, {"--web-port", "--connections"});
-  if (args.positional.size() != 1) throw Failure("export: DIR is needed");
-  const std::string folder = args.positional[0];
+  Args args = SiteArgs(rest, {"--web-port", "--connections", "--pdf"});
+  if (args.positional.size() > 1) throw Failure("export: one DIR at most");
+  if (args.positional.empty() && !args.Has("--pdf")) throw Failure("export: DIR or --pdf FILE is needed");
+  if (args.Has("--pdf") && TrimBelow33(args.Value("--pdf")).empty())
+    throw Failure("export: --pdf FILE must not be empty");
+  // Without DIR the copy that the document takes its pictures from is made in a passing folder.
+  std::unique_ptr<ScratchFolder> scratch;
+  if (args.positional.empty()) scratch = std::make_unique<ScratchFolder>();
+  const std::string folder = scratch ? scratch->Path() : args.positional[0];
   if (TrimBelow33(folder).empty()) throw Failure("export: DIR must not be empty");
   TSession session;
   ConfigureSite(args, "export", session);
@@ -892,10 +921,21 @@ int Export(const std::vector<std::string>& rest) {
   if (!ran) return Failed("export: " + why, 2);
   for (const auto& [what, reason] : result.Failures)
     std::fprintf(stderr, "failed: %s: %s\n", what.c_str(), OneLine(reason).c_str());
-  std::fprintf(stderr, "%s%d pages and %d pictures saved in %s, %zu failed\n",
-               result.Canceled ? "stopped: " : "", result.Pages, result.Pictures, folder.c_str(),
-               result.Failures.size());
-  return result.Canceled || !result.Failures.empty() ? 1 : 0;
+  if (!scratch)
+    std::fprintf(stderr, "%s%d pages and %d pictures saved in %s, %zu failed\n",
+                 result.Canceled ? "stopped: " : "", result.Pages, result.Pictures, folder.c_str(),
+                 result.Failures.size());
+  if (result.Canceled) return 1;
+  if (args.Has("--pdf")) {
+    const std::unique_ptr<TDocConfig> config = TDocConfig::Load(session.MBA, "");
+    const std::string title = config && !config->PrjName().empty() ? config->PrjName() : "文档";
+    std::fprintf(stderr, "printing %zu items to %s\n", codes.size(), args.Value("--pdf").c_str());
+    std::vector<PrintItem> items;
+    if (!ReadPrintItems(session.MBA, codes, items, why)) return Failed("export: bodies: " + why, 2);
+    if (!PrintSite(items, title, site.Paths, folder, args.Value("--pdf"), why))
+      return Failed("export: " + why, 2);
+  }
+  return !result.Failures.empty() ? 1 : 0;
 }
 
 int Run(const std::vector<std::string>& argv) {

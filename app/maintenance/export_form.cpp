@@ -1,5 +1,6 @@
 #include "app/maintenance/export_form.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -7,6 +8,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/core/offline.h"
 #include "app/core/session.h"
@@ -30,6 +35,8 @@ TExportForm::TExportForm(TSession& session, QWidget* parent)
   ConnectionsBox->setObjectName(QStringLiteral("ConnectionsBox"));
   ConnectionsBox->setRange(1, 16);
   ConnectionsBox->setValue(4);
+  PdfBox = new QCheckBox(QStringLiteral("同时生成PDF文件 site.pdf(&P)"), this);
+  PdfBox->setObjectName(QStringLiteral("PdfBox"));
   StatusLabel = new QLabel(QStringLiteral("离线网站可以不经服务器直接用浏览器打开（index.html）。"),
                            this);
   StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
@@ -50,8 +57,9 @@ TExportForm::TExportForm(TSession& session, QWidget* parent)
   grid->addWidget(BrowseButton, 0, 2);
   grid->addWidget(LabelFor(QStringLiteral("同时连接数(&N)："), ConnectionsBox, this), 1, 0);
   grid->addWidget(ConnectionsBox, 1, 1, Qt::AlignLeft);
-  grid->addWidget(StatusLabel, 2, 0, 1, 3);
-  grid->addWidget(FailureList, 3, 0, 1, 3);
+  grid->addWidget(PdfBox, 2, 1, 1, 2);
+  grid->addWidget(StatusLabel, 3, 0, 1, 3);
+  grid->addWidget(FailureList, 4, 0, 1, 3);
   grid->setColumnStretch(1, 1);
   DialogLayout(this, grid, ExportButton, CloseButton);
   resize(560, 220);
@@ -99,6 +107,33 @@ void TExportForm::ExportButtonClick() {
   OfflineResult result;
   std::string error;
   const bool ran = ExportOffline(site, codes, folder, options, result, error);
+  // The document is printed by a browser of its own, which takes a while on a large site: the
+  // window stays painted meanwhile.
+  std::string printed;
+  if (ran && !result.Canceled && PdfBox->isChecked()) {
+    progress.SetText(QStringLiteral("正在生成PDF文件…"));
+    progress.CancelButton->setEnabled(false);
+    const std::string title = session_.DocConfigRec && !session_.DocConfigRec->PrjName().empty()
+                                  ? session_.DocConfigRec->PrjName()
+                                  : "文档";
+    std::vector<PrintItem> items;
+    std::atomic<bool> done{false};
+    std::thread printer;
+    if (!ReadPrintItems(session_.MBA, codes, items, printed)) {
+      done = true;
+    } else {
+      printer = std::thread([&] {
+        if (!PrintSite(items, title, site.Paths, folder, folder + "/site.pdf", error))
+          printed = error;
+        done = true;
+      });
+    }
+    while (!done) {
+      progress.Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    if (printer.joinable()) printer.join();
+  }
   progress.hide();
   if (!ran) {
     StatusLabel->setText(QStringLiteral("无法导出：") + Q(error));
@@ -112,6 +147,9 @@ void TExportForm::ExportButtonClick() {
               .arg(FolderEdit->text().trimmed());
   if (!result.Failures.empty())
     text += QStringLiteral("；%1 个文件未能导出，见下表。").arg(result.Failures.size());
+  if (PdfBox->isChecked() && !result.Canceled)
+    text += printed.empty() ? QStringLiteral("PDF文件已生成：site.pdf。")
+                            : QStringLiteral("PDF文件未能生成：") + Q(printed);
   StatusLabel->setText(text);
   for (const auto& [what, why] : result.Failures)
     FailureList->addItem(Q(what) + QStringLiteral("：") + Q(why));

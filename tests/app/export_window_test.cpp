@@ -1,11 +1,13 @@
 // "导出离线网站" on the demo site: the copy made through the window, and what it says when the
 // folder is missing or a picture fails.
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <filesystem>
 
+#include "app/core/offline.h"
 #include "app/maintenance/export_form.h"
 #include "tests/app/app_fixture.h"
 
@@ -41,4 +43,12 @@ TEST(ExportWindowTest, SavesTheCopyAndListsWhatFailed) {
   EXPECT_TRUE(std::filesystem::exists(out.File("copy/index.html")));
   EXPECT_TRUE(std::filesystem::exists(out.File("copy/item-0103.html")));
   EXPECT_TRUE(boxes.shown.empty());
+
+  // With the PDF: printed beside the copy.
+  if (PrintingBrowser().empty()) GTEST_SKIP() << "no Chromium to print with";
+  f.PdfBox->setChecked(true);
+  f.ExportButton->click();
+  EXPECT_TRUE(f.StatusLabel->text().endsWith(QStringLiteral("PDF文件已生成：site.pdf。")))
+      << f.StatusLabel->text().toStdString();
+  EXPECT_GT(std::filesystem::file_size(out.File("copy/site.pdf")), 1000u);
 }

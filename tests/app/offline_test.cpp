@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -37,6 +39,7 @@ std::vector<std::string> Addresses(const std::string& page) {
 
 testutil::RunResult Export(const testutil::Standin& s, const std::string& folder,
                            const std::string& more = "") {
+  // An empty folder: the PDF alone.
   testutil::ScratchDir local;
   SaveStringToFile(testutil::kPassword, local.File("password"));
   return testutil::Run(AppDir() + "../tools/mbtool export " + folder + more +
@@ -166,15 +169,55 @@ TEST(OfflineTest, FailuresAreListedAndTheRestIsKept) {
 
   OfflineSite site{"127.0.0.1", s.WebPort(), kPaths};
   OfflineOptions options;
+  options.Connections = 1;
   options.Progress = [](int, int) { return false; };
   OfflineResult result;
   std::string error;
-  ASSERT_TRUE(ExportOffline(site, {"01", "02"}, out.File("stopped"), options, result, error));
+  const std::vector<std::string> many(500, "0101");
+  ASSERT_TRUE(ExportOffline(site, many, out.File("stopped"), options, result, error));
   EXPECT_TRUE(result.Canceled);
-  EXPECT_LT(result.Pages, 3);
+  EXPECT_LT(result.Pages, 501);
 
   // A folder that cannot be made is the one failure that stops everything.
   ASSERT_TRUE(SaveStringToFile("x", out.File("file")));
   EXPECT_FALSE(ExportOffline(site, {"01"}, out.File("file/sub"), {}, result, error));
   EXPECT_NE(error.find("cannot make the folder"), std::string::npos) << error;
+}
+
+// The whole site as one PDF: every item's name in tree order after the table of contents, and
+// every picture of the bodies in it.
+TEST(OfflineTest, ThePdfHoldsEveryItemInTreeOrder) {
+  if (PrintingBrowser().empty()) GTEST_SKIP() << "no Chromium to print with";
+  if (access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "no pdftotext";
+  testutil::Standin s(true);
+  testutil::SignedIn side{s};
+  const std::vector<std::string> names =
+      side.Column("SELECT ItemName FROM Documents ORDER BY ItemId");
+  ASSERT_GE(names.size(), 10u);
+  testutil::ScratchDir out;
+  const testutil::RunResult r = Export(s, "", " --pdf " + out.File("site.pdf"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const testutil::RunResult text = testutil::Run("pdftotext -enc UTF-8 " + out.File("site.pdf") + " -");
+  ASSERT_EQ(text.status, 0) << text.err;
+  // The table of contents, then the headings, each list in tree order.
+  size_t at = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const std::string& name : names) {
+      const size_t found = text.out.find(name, at);
+      ASSERT_NE(found, std::string::npos) << name << " (pass " << pass << ")\n" << text.out;
+      at = found + name.size();
+    }
+  EXPECT_NE(text.out.find("2.3.1 上传图片"), std::string::npos) << text.out;
+  const testutil::RunResult images = testutil::Run("pdfimages -list " + out.File("site.pdf"));
+  ASSERT_EQ(images.status, 0) << images.err;
+  int count = 0;
+  for (size_t line = images.out.find('\n', images.out.find("-----")); line != std::string::npos;
+       line = images.out.find('\n', line + 1))
+    if (line + 1 < images.out.size()) ++count;
+  EXPECT_EQ(count, 4) << images.out;
+  // The pages break between items: more pages than the table of contents and the items need alone.
+  const testutil::RunResult info = testutil::Run("pdfinfo " + out.File("site.pdf"));
+  const size_t pages = info.out.find("Pages:");
+  ASSERT_NE(pages, std::string::npos) << info.out;
+  EXPECT_GE(std::atoi(info.out.c_str() + pages + 6), static_cast<int>(names.size()) + 1) << info.out;
 }
