@@ -8,10 +8,12 @@ packages=(
   libgtest-dev libbenchmark-dev
   zlib1g-dev liblz4-dev libcurl4-openssl-dev libsqlite3-dev
   libboost-dev libsodium-dev libdtl-dev libgumbo-dev libre2-dev ccache
+  libcmark-gfm-dev libcmark-gfm-extensions-dev
   gzip openssl python3-minimal
   qt6-base-dev qt6-webengine-dev libqscintilla2-qt6-dev fonts-wqy-zenhei
   xvfb xauth x11-utils imagemagick
   chromium curl poppler-utils
+  nodejs
   clang libclang-rt-14-dev
 )
 

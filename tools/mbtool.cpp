@@ -16,6 +16,7 @@
 
 #include "app/core/backup.h"
 #include "app/core/items.h"
+#include "app/core/md_import.h"
 #include "app/core/offline.h"
 #include "app/core/search.h"
 #include "app/core/session.h"
@@ -146,6 +147,15 @@ constexpr char kUsage[] =
     "                                  --pdf also prints every item in tree order into one\n"
     "                                  PDF (a table of contents, numbered headings, pictures)\n"
     "                                  with headless Chromium; DIR then only when wanted\n"
+    "  import DIR --under CODE|top [--mask 22233] [the options of backup but DIR]\n"
+    "                                  brings a folder tree of Markdown files in below item\n"
+    "                                  CODE (top: the top level): a folder becomes an item with\n"
+    "                                  children (index.md or README.md its body), each other .md\n"
+    "                                  file an item named by its first heading; local pictures\n"
+    "                                  become the item's pictures, links between the files item\n"
+    "                                  links. Prints CODE<TAB>PATH<TAB>NAME per item made; exit\n"
+    "                                  status 0 when all went in, 1 when something failed or\n"
+    "                                  was stopped (what was made stays), 2 when nothing ran\n"
     "\n"
     "IN and OUT default to stdin and stdout (\"-\" names them too).\n"
     "Exit status: 0 success, 2 bad input or usage (one line on stderr).\n";
@@ -938,6 +948,44 @@ int Export(const std::vector<std::string>& rest) {
   return !result.Failures.empty() ? 1 : 0;
 }
 
+// A folder tree of Markdown files brought in below an item.
+int Import(const std::vector<std::string>& rest) {
+  Args args = SiteArgs(rest, {"--under", "--mask"});
+  if (args.positional.size() != 1) throw Failure("import: DIR is needed");
+  if (!args.Has("--under")) throw Failure("import: --under CODE (or top) is needed");
+  const std::string under = args.Value("--under") == "top" ? "" : args.Value("--under");
+  TSession session;
+  ConfigureSite(args, "import", session);
+  if (args.Has("--mask")) session.Net.CodeMask = args.Value("--mask");
+  std::string why;
+  if (!SignInSite(session, why)) return Failed(why, 2);
+  struct sigaction before {};
+  if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+    struct sigaction stop {};
+    stop.sa_handler = AskToStop;
+    stop.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &stop, nullptr);
+  }
+  ProgressLine progress("steps");
+  ImportOptions options;
+  options.Progress = [&](int done, int total) {
+    progress.Show(total, done);
+    return g_stop_asked == 0;
+  };
+  ImportResult result;
+  const bool ran = ImportMarkdownFolder(session, args.positional[0], under, options, result, why);
+  progress.End();
+  if (!ran) return Failed("import: " + why, 2);
+  for (const ImportEntry& entry : result.Imported)
+    std::printf("%s\t%s\t%s%s\n", entry.Code.c_str(), entry.Path.c_str(), entry.Name.c_str(),
+                entry.Cut ? "\t(name cut)" : "");
+  for (const auto& [what, reason] : result.Failures)
+    std::fprintf(stderr, "failed: %s: %s\n", what.c_str(), OneLine(reason).c_str());
+  std::fprintf(stderr, "%s%zu items imported, %zu failed\n", result.Canceled ? "stopped: " : "",
+               result.Imported.size(), result.Failures.size());
+  return result.Canceled || !result.Failures.empty() ? 1 : 0;
+}
+
 int Run(const std::vector<std::string>& argv) {
   if (argv.empty()) throw Failure("no verb given (mbtool --help lists them)");
   const std::string& verb = argv[0];
@@ -955,6 +1003,7 @@ int Run(const std::vector<std::string>& argv) {
   if (verb == "move") return Move(std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (verb == "search") return Search(std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (verb == "export") return Export(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (verb == "import") return Import(std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (argv.size() < 2) throw Failure(verb + ": an action is needed (mbtool --help lists them)");
   const std::string& action = argv[1];
   std::vector<std::string> rest(argv.begin() + 2, argv.end());
