@@ -33,6 +33,7 @@
 #include "app/items/item_commands.h"
 #include "app/maintenance/edit_script_form.h"
 #include "app/maintenance/export_form.h"
+#include "app/maintenance/import_form.h"
 #include "app/maintenance/site_check_form.h"
 #include "app/maintenance/site_search_form.h"
 #include "app/maintenance/site_forms.h"
@@ -663,6 +664,15 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
        [](TMainForm& f) {
          TExportForm form(f.session_, &f);
          form.exec();
+       },
+       nullptr, nullptr},
+      {"工具", "ImportMarkdown", "导入Markdown文件夹", nullptr,
+       [](TMainForm& f) {
+         if (!f.body_->ConfirmLeave()) return;
+         const TDocProp* item = f.catalogue_->CurrentItem();
+         TImportForm form(f.session_, item ? item->ItemId() : "", item ? item->ItemName() : "", &f);
+         form.exec();
+         if (form.Imported()) f.catalogue_->Reload(item ? item->ItemId() : "");
        },
        nullptr, nullptr},
       {"配置", "MenuItem60", "配置系统参数", nullptr, [](TMainForm& f) { f.MenuItem60Click(); },

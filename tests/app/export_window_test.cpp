@@ -1,5 +1,5 @@
 // "导出离线网站" on the demo site: the copy made through the window, and what it says when the
-// folder is missing or a picture fails.
+// folder is missing or a picture fails; "导入Markdown文件夹" below an item.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +9,7 @@
 
 #include "app/core/offline.h"
 #include "app/maintenance/export_form.h"
+#include "app/maintenance/import_form.h"
 #include "tests/app/app_fixture.h"
 
 using namespace arkivo;
@@ -51,4 +52,24 @@ TEST(ExportWindowTest, SavesTheCopyAndListsWhatFailed) {
   EXPECT_TRUE(f.StatusLabel->text().endsWith(QStringLiteral("PDF文件已生成：site.pdf。")))
       << f.StatusLabel->text().toStdString();
   EXPECT_GT(std::filesystem::file_size(out.File("copy/site.pdf")), 1000u);
+}
+
+// "导入Markdown文件夹": a small folder brought in below the selected item, the names listed.
+TEST(ImportWindowTest, ImportsBelowTheItemAndListsWhatItMade) {
+  Catalogue c({{"01", 0}});
+  ASSERT_NE(c.w.form.Action("ImportMarkdown"), nullptr);
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.File("docs"));
+  ASSERT_TRUE(SaveStringToFile("# 第一篇\n\n正文", dir.File("docs/a.md")));
+  TImportForm f(c.w.session, "01", "item 01", &c.w.form);
+  EXPECT_EQ(f.PlaceLabel->text(), QStringLiteral("导入到“item 01”（01）之下。"));
+  f.ImportButton->click();
+  EXPECT_EQ(f.StatusLabel->text(), QStringLiteral("请选择要导入的文件夹。"));
+  f.FolderEdit->setText(QString::fromStdString(dir.File("docs")));
+  f.ImportButton->click();
+  EXPECT_EQ(f.StatusLabel->text(), QStringLiteral("导入完成：1 个条目。"));
+  ASSERT_EQ(f.ResultList->count(), 1);
+  EXPECT_EQ(f.ResultList->item(0)->text(), QStringLiteral("0101  第一篇  ← a.md"));
+  EXPECT_TRUE(f.Imported());
+  EXPECT_EQ(c.Items(), (std::vector<std::string>{"01", "0101"}));
 }

@@ -30,6 +30,7 @@
 #include "app/mainform.h"
 #include "app/maintenance/edit_script_form.h"
 #include "app/maintenance/export_form.h"
+#include "app/maintenance/import_form.h"
 #include "app/maintenance/site_check_form.h"
 #include "app/maintenance/site_search_form.h"
 #include "app/maintenance/site_forms.h"
@@ -85,6 +86,8 @@ inline const std::vector<WindowRow>& AllWindows() {
       {"site search",
        [](WindowWorld& w) { return new TSiteSearchForm(w.session, {}, nullptr); }},
       {"export offline", [](WindowWorld& w) { return new TExportForm(w.session, nullptr); }},
+      {"import markdown",
+       [](WindowWorld& w) { return new TImportForm(w.session, "0101", "安装说明", nullptr); }},
       {"move item",
        [](WindowWorld& w) {
          return new TMoveItemForm(w.list, w.session.Net.CodeMask, "", nullptr);
