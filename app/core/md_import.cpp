@@ -63,11 +63,23 @@ bool IsFolderBody(const fs::path& file) {
          SameTextAscii(file.filename().string(), "README.md");
 }
 
-// The first heading of a Markdown file, or empty.
+// The first heading of a Markdown file, or empty. A heading is the file's first block, which
+// ends at its first blank line (or after a setext heading's underline): only that is parsed.
 std::string TitleOf(const fs::path& file) {
   std::string text;
   if (!LoadFileToString(file.string(), text)) return {};
-  return ConvertMarkdown(text).Title;
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return {};
+  start = text.rfind('\n', start);
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t end = start;
+  for (int lines = 0; end < text.size() && lines < 2; ++lines) {
+    const size_t next = text.find('\n', end);
+    const std::string_view line(text.data() + end, (next == std::string::npos ? text.size() : next) - end);
+    if (TrimBelow33(line).empty()) break;
+    end = next == std::string::npos ? text.size() : next + 1;
+  }
+  return ConvertMarkdown(std::string_view(text).substr(start, end - start)).Title;
 }
 
 // The folder's body file: index.md first, then README.md, any case.
