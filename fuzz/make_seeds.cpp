@@ -926,6 +926,33 @@ void LinkSeeds() {
   Seed("links", "empty", "");
 }
 
+// Published pages as the server sends them, and the odd ones.
+void OfflinePageSeeds() {
+  Seed("offline_page", "item",
+       "<!DOCTYPE html><html><body><div class=\"body\"><p>see <a href=\"showitem.kri?item=0103\">a"
+       "</a> <a href='/documents/showitem.kri?item=01%2F3#x'>b</a></p><br><center><img "
+       "src=/documents/images/20260101000000000001.jpg border=0></center></div><figure><img "
+       "src=\"images/a%20b.png\" alt=\"x\"></figure><p><a href=\"getdoctree.kri\">Contents</a></p>"
+       "</body></html>");
+  Seed("offline_page", "tree",
+       "<div class=\"tree\"><a class=\"depth2\" href=\"showitem.kri?item=01\">01 a</a>\n"
+       "<a href=showitem.kri?item=0101>0101 b</a></div>");
+  Seed("offline_page", "odd", "<img src=\"images/..\"><img src=images/%2e%2e><a href=\"\">");
+  Seed("offline_page", "empty", "");
+}
+
+// Markdown as documentation folders hold it, and the odd ones.
+void MarkdownSeeds() {
+  Seed("markdown", "guide",
+       "# Guide\n\n| a | b |\n|---|:-:|\n| `x` | **y** |\n\n```sh\nmake\n```\n\n"
+       "See [next](next.md#top), https://example.org and ![pic](img/a.png \"t\").\n\n"
+       "> ~~old~~\n\n- [ ] task\n");
+  Seed("markdown", "raw-html", "<script>alert(1)</script>\n\n<SCRIPT>x</SCRIPT><iframe src=x>"
+                               "<div>kept</div>\n");
+  Seed("markdown", "setext", "Title\n=====\n\ntext\n");
+  Seed("markdown", "empty", "");
+}
+
 // Scans as the cache keeps them.
 void ScanCacheSeeds() {
   BodyRefs refs;
@@ -957,6 +984,8 @@ int main(int argc, char** argv) {
     ManifestSeeds();
     JournalSeeds();
     LinkSeeds();
+    OfflinePageSeeds();
+    MarkdownSeeds();
     ScanCacheSeeds();
   } catch (const std::exception& e) {
     Die(e.what());

@@ -23,7 +23,8 @@ usage() {
 [ $# -ge 1 ] || usage
 
 all_targets=(synlz_decompress synlz_roundtrip gzip cipher parcel recordset table json http_framing
-             multipart sqlcompat kri backup_manifest journal links scan_cache)
+             multipart sqlcompat kri backup_manifest journal links scan_cache offline_page
+             markdown)
 ./tools/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
