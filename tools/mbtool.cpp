@@ -622,6 +622,18 @@ extern "C" void AskToStop(int) {
   g_stop_asked = 1;
 }
 
+// Ctrl-C asks a long run to stop after the object in hand (a second one ends the tool), unless
+// it is ignored, as for a job in the background of a script.
+void CatchCtrlC() {
+  struct sigaction before {};
+  if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+    struct sigaction stop {};
+    stop.sa_handler = AskToStop;
+    stop.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &stop, nullptr);
+  }
+}
+
 // Options for the whole-site verbs beside the connection ones.
 Args SiteArgs(const std::vector<std::string>& rest, const std::vector<std::string>& more = {},
               const std::vector<std::string>& flags = {}) {
@@ -684,14 +696,7 @@ int Site(const std::string& verb, const std::vector<std::string>& rest) {
   if (verb == "backup" && !std::filesystem::is_directory(folder, ec) &&
       !std::filesystem::create_directory(folder, ec))
     return failed("cannot make the folder " + folder);
-  // Unless ignored, as for a job in the background of a script.
-  struct sigaction before {};
-  if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
-    struct sigaction stop {};
-    stop.sa_handler = AskToStop;
-    stop.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &stop, nullptr);
-  }
+  CatchCtrlC();
   std::fprintf(stderr, "Ctrl-C stops the run\n");
   std::string why;
   if (!SignInSite(session, why)) return failed(why);
@@ -913,13 +918,7 @@ int Export(const std::vector<std::string>& rest) {
   if (!catalogue) return Failed("export: the catalogue cannot be read: " + session.MBA.GetLastError(), 2);
   std::vector<std::string> codes;
   for (int i = 0; i < catalogue->Count(); ++i) codes.push_back(catalogue->Items(i).ItemId());
-  struct sigaction before {};
-  if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
-    struct sigaction stop {};
-    stop.sa_handler = AskToStop;
-    stop.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &stop, nullptr);
-  }
+  CatchCtrlC();
   ProgressLine progress("files");
   options.Progress = [&](int done, int total) {
     progress.Show(total, done);
@@ -959,13 +958,7 @@ int Import(const std::vector<std::string>& rest) {
   if (args.Has("--mask")) session.Net.CodeMask = args.Value("--mask");
   std::string why;
   if (!SignInSite(session, why)) return Failed(why, 2);
-  struct sigaction before {};
-  if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
-    struct sigaction stop {};
-    stop.sa_handler = AskToStop;
-    stop.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &stop, nullptr);
-  }
+  CatchCtrlC();
   ProgressLine progress("steps");
   ImportOptions options;
   options.Progress = [&](int done, int total) {

@@ -42,9 +42,14 @@ std::string TemplateText(const TDocConfig* settings, PageTemplate which,
 }
 
 std::string PreviewAddress(const TNetSettings& n, const std::string& code) {
-  std::string url = "http://" + n.NodeAddress;
-  if (n.WebPort != 80) url += ":" + std::to_string(n.WebPort);
-  url += n.DocUrlPath + "showitem.kri?item=";
+  return ItemPageAddress(n.NodeAddress, n.WebPort, n.DocUrlPath, code);
+}
+
+std::string ItemPageAddress(const std::string& host, int port, const std::string& docUrlPath,
+                            const std::string& code) {
+  std::string url = "http://" + host;
+  if (port != 80) url += ":" + std::to_string(port);
+  url += docUrlPath + "showitem.kri?item=";
   static const char digits[] = "0123456789ABCDEF";
   for (unsigned char c : code) {
     const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||

@@ -24,6 +24,9 @@ std::string TemplateText(const TDocConfig* settings, PageTemplate which,
 // "http://" host [":" port] DocUrlPath "showitem.kri?item=" code; the port is left out for 80,
 // and the code is written as a URL query value.
 std::string PreviewAddress(const TNetSettings& settings, const std::string& code);
+// The same for a web server at host and port with the documentation at docUrlPath.
+std::string ItemPageAddress(const std::string& host, int port, const std::string& docUrlPath,
+                            const std::string& code);
 
 enum class TextFileRead { Read, Unreadable, NotUtf8 };
 // A text file to insert or import, as UTF-8 text without a leading byte-order mark. Other

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "app/core/body.h"
 #include "catalogue/records.h"
 #include "catalogue/sql.h"
 #include "middleware/services/accessor.h"
@@ -77,23 +78,6 @@ std::string AttributeText(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string ItemAddress(const OfflineSite& site, const std::string& code) {
-  std::string url = "http://" + site.Host + ":" + std::to_string(site.Port) + site.Paths.DocUrlPath +
-                    "showitem.kri?item=";
-  for (unsigned char c : code) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      url.push_back(static_cast<char>(c));
-    } else {
-      url.push_back('%');
-      url.push_back(kHex[c >> 4]);
-      url.push_back(kHex[c & 15]);
-    }
-  }
-  return url;
 }
 
 }  // namespace
@@ -406,7 +390,8 @@ bool ExportOffline(const OfflineSite& site, const std::vector<std::string>& code
       } else {
         const std::string url = job.Target.empty()
                                     ? root + RequestPath(site.Paths.DocUrlPath) + "getdoctree.kri"
-                                    : ItemAddress(site, job.Target);
+                                    : ItemPageAddress(site.Host, site.Port, site.Paths.DocUrlPath,
+                                                      job.Target);
         const std::string file = job.Target.empty() ? "index.html" : OfflinePageFile(job.Target);
         if (!http.Get(url, body)) {
           failure = http.LastError();
