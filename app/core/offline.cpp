@@ -354,7 +354,10 @@ bool ExportOffline(const OfflineSite& site, const std::vector<std::string>& code
   };
   std::vector<Job> jobs;
   jobs.push_back({false, {}});
-  for (const std::string& code : codes) jobs.push_back({false, code});
+  // Two items with one code (a fault the site check reports) have one page.
+  std::set<std::string> pages;
+  for (const std::string& code : codes)
+    if (pages.insert(code).second) jobs.push_back({false, code});
 
   std::mutex lock;
   std::condition_variable changed;

@@ -173,7 +173,8 @@ TEST(OfflineTest, FailuresAreListedAndTheRestIsKept) {
   options.Progress = [](int, int) { return false; };
   OfflineResult result;
   std::string error;
-  const std::vector<std::string> many(500, "0101");
+  std::vector<std::string> many;
+  for (int i = 0; i < 500; ++i) many.push_back("x" + std::to_string(i));
   ASSERT_TRUE(ExportOffline(site, many, out.File("stopped"), options, result, error));
   EXPECT_TRUE(result.Canceled);
   EXPECT_LT(result.Pages, 501);
