@@ -951,6 +951,9 @@ void MarkdownSeeds() {
                                "<div>kept</div>\n");
   Seed("markdown", "setext", "Title\n=====\n\ntext\n");
   Seed("markdown", "empty", "");
+  // A tag whose name only begins like script's.
+  Regression("markdown", "script-like-name",
+             "<script>alert(1)</script>\n\x02<SCRIPTrcx><div>kept</div>\n");
 }
 
 // Scans as the cache keeps them.

@@ -18,7 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string lower = page.Html;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  Require(lower.find("<script") == std::string::npos, "a script tag came through");
-  Require(lower.find("<iframe") == std::string::npos, "an iframe came through");
+  // A tag of that name: the name ends at a blank, '/' or '>' (<scripts> is another element).
+  const auto tag = [&](const std::string& name) {
+    for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+      const size_t end = at + name.size();
+      if (end == lower.size() || std::string(" \t\r\n\f/>").find(lower[end]) != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  Require(!tag("<script"), "a script tag came through");
+  Require(!tag("<iframe"), "an iframe came through");
   return 0;
 }
