@@ -954,6 +954,8 @@ void MarkdownSeeds() {
   // A tag whose name only begins like script's.
   Regression("markdown", "script-like-name",
              "<script>alert(1)</script>\n\x02<SCRIPTrcx><div>kept</div>\n");
+  // A solidus after the name still makes a script element, and the tag filter let it through.
+  Regression("markdown", "script-with-solidus", "\n\n<SCRIPT/.x>alert(1)</SCRIPT>\n");
 }
 
 // Scans as the cache keeps them.

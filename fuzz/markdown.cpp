@@ -1,5 +1,5 @@
-// Markdown files brought in from anywhere: the conversion never fails, every link and picture
-// address is offered to the callbacks, and no script tag comes out.
+// Markdown files brought in from anywhere: the conversion never fails and no script or iframe
+// tag comes out.
 #include <algorithm>
 #include <string>
 

@@ -175,7 +175,10 @@ MarkdownPage ConvertMarkdown(std::string_view text,
                              const std::function<std::string(const std::string& url,
                                                              const std::string& alt)>& picture) {
   cmark_gfm_core_extensions_ensure_registered();
-  const int options = CMARK_OPT_UNSAFE | CMARK_OPT_GITHUB_PRE_LANG;
+  // The files come from outside, and a body runs in every reader's browser: raw HTML is left out
+  // and links to javascript: and the like are dropped (cmark's safe mode). GitHub's tag filter
+  // alone lets "<script/x" through.
+  const int options = CMARK_OPT_GITHUB_PRE_LANG;
   cmark_parser* parser = cmark_parser_new(options);
   for (const char* name : {"table", "autolink", "strikethrough", "tagfilter"})
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))

@@ -1,8 +1,8 @@
 // A folder tree of Markdown files brought in as items below a chosen item: a folder becomes an
 // item with children (its index.md or README.md, when there is one, is its body), every other
 // .md file an item of its own, named by its first heading or else its file name. Bodies are
-// converted by cmark-gfm (tables, fenced code, autolinks, strikethrough; raw HTML kept but the
-// tags GitHub filters, such as script, neutralised); local pictures go up as the item's pictures
+// converted by cmark-gfm (tables, fenced code, autolinks, strikethrough; raw HTML and javascript:
+// links left out, as the files come from outside); local pictures go up as the item's pictures
 // and relative links between the files become item links. Codes are allocated as "下层加" does,
 // one item after another in folder order.
 #pragma once

@@ -58,6 +58,11 @@ TEST(MarkdownImportTest, ConvertsAsGitHubDoes) {
   EXPECT_NE(page.Html.find("<a href=\"https://example.org\">"), std::string::npos) << page.Html;
   EXPECT_NE(page.Html.find("<del>old</del>"), std::string::npos) << page.Html;
   EXPECT_EQ(page.Html.find("<script>"), std::string::npos) << page.Html;
+  // Raw HTML and script links come from outside: left out.
+  const MarkdownPage raw = ConvertMarkdown("<SCRIPT/.x>alert(1)</SCRIPT>\n\n[x](javascript:alert(1)) <b>b</b>\n");
+  EXPECT_EQ(raw.Html.find("<SCRIPT"), std::string::npos) << raw.Html;
+  EXPECT_EQ(raw.Html.find("javascript:"), std::string::npos) << raw.Html;
+  EXPECT_EQ(raw.Html.find("<b>"), std::string::npos) << raw.Html;
   const MarkdownPage linked = ConvertMarkdown(
       "text [next](next.md#top) ![pic](a.png)", [](const std::string& url) { return "L:" + url; },
       [](const std::string& url, const std::string& alt) { return "P:" + url + ":" + alt; });
