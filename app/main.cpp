@@ -4,12 +4,14 @@
 
 #include "app/core/session.h"
 #include "app/mainform.h"
+#include "app/ui/translations.h"
 #include "platform/uihooks.h"
 
 int main(int argc, char** argv) {
   // The live preview's browser engine shares its drawing contexts with the windows.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  arkivo::LoadQtTranslations(app);
   arkivo::MarkUiThread();
   arkivo::SetProcessEventsHook([] { QCoreApplication::processEvents(); });
   arkivo::SetHandOverHook([](const std::function<void()>& work) {

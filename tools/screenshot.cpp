@@ -11,6 +11,7 @@
 #include "app/core/session.h"
 #include "app/items/catalogue_view.h"
 #include "app/mainform.h"
+#include "app/ui/translations.h"
 #include "platform/uihooks.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
+  arkivo::LoadQtTranslations(app);
   arkivo::MarkUiThread();
   arkivo::TSession session;
   arkivo::TMainForm window(session);

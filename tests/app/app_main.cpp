@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "app/ui/translations.h"
 #include "platform/uihooks.h"
 #include "tests/app/app_fixture.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  LoadQtTranslations(app);
   MarkUiThread();
   // As the program does: the window stays alive while a request waits.
   SetProcessEventsHook([] {

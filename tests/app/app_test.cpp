@@ -1,6 +1,13 @@
 // The desktop application on the offscreen platform against a real stand-in server: sign-in,
 // start-up, the catalogue tree, the main window's commands. Dialogs are driven the way a user
 // would, from a timer while they run modally; message boxes are answered through the box hook.
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <memory>
+
+#include "app/ui/boxes.h"
 #include "tests/app/app_fixture.h"
 
 using namespace arkivo;
@@ -371,4 +378,25 @@ TEST(MainWindowTest, CloseQuestionResizeAndCommands) {
   boxes.answer = true;
   w.form.close();
   EXPECT_FALSE(w.form.isVisible());
+}
+
+// Qt's own texts speak Chinese whatever the locale: the close question's buttons and a file
+// chooser's accept button.
+TEST(QtTextsTest, StandardButtonsAndFileChoosersSpeakChinese) {
+  std::unique_ptr<QMessageBox> box(NewMessageBox(
+      {ShownBox::Question, QStringLiteral("是否确认退出Arkivo工具？"), QStringLiteral("退出确认"), {}},
+      nullptr));
+  ASSERT_NE(box->button(QMessageBox::Yes), nullptr);
+  EXPECT_TRUE(box->button(QMessageBox::Yes)->text().startsWith(QStringLiteral("是")))
+      << box->button(QMessageBox::Yes)->text().toStdString();
+  EXPECT_TRUE(box->button(QMessageBox::No)->text().startsWith(QStringLiteral("否")))
+      << box->button(QMessageBox::No)->text().toStdString();
+  QFileDialog chooser;
+  chooser.setOption(QFileDialog::DontUseNativeDialog);
+  chooser.setAcceptMode(QFileDialog::AcceptOpen);
+  auto* buttons = chooser.findChild<QDialogButtonBox*>();
+  ASSERT_NE(buttons, nullptr);
+  ASSERT_NE(buttons->button(QDialogButtonBox::Open), nullptr);
+  EXPECT_TRUE(buttons->button(QDialogButtonBox::Open)->text().startsWith(QStringLiteral("打开")))
+      << buttons->button(QDialogButtonBox::Open)->text().toStdString();
 }
