@@ -1,8 +1,12 @@
 // The desktop application on the offscreen platform against a real stand-in server: sign-in,
 // start-up, the catalogue tree, the main window's commands. Dialogs are driven the way a user
 // would, from a timer while they run modally; message boxes are answered through the box hook.
+#include <Qsci/qsciscintilla.h>
+
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <memory>
@@ -399,4 +403,16 @@ TEST(QtTextsTest, StandardButtonsAndFileChoosersSpeakChinese) {
   ASSERT_NE(buttons->button(QDialogButtonBox::Open), nullptr);
   EXPECT_TRUE(buttons->button(QDialogButtonBox::Open)->text().startsWith(QStringLiteral("打开")))
       << buttons->button(QDialogButtonBox::Open)->text().toStdString();
+  // The context menus of a text box and of the body editor.
+  QLineEdit line;
+  std::unique_ptr<QMenu> lineMenu(line.createStandardContextMenu());
+  QsciScintilla editor;
+  std::unique_ptr<QMenu> editorMenu(editor.createStandardContextMenu());
+  for (QMenu* menu : {lineMenu.get(), editorMenu.get()}) {
+    QStringList texts;  // without the shortcut a text box's menu shows after a tab
+    for (QAction* action : menu->actions())
+      if (!action->isSeparator()) texts << action->text().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_TRUE(texts.contains(QStringLiteral("撤消(&U)")) && texts.contains(QStringLiteral("粘贴(&P)")))
+        << texts.join(QLatin1Char('|')).toStdString();
+  }
 }
