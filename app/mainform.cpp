@@ -238,6 +238,18 @@ QAction* TMainForm::AddEntry(QMenu* menu, const Command& c, const char* name) {
   return action;
 }
 
+namespace {
+
+// Each submenu's own object name; "插入" has its designer name.
+QString SubmenuName(const std::string& path) {
+  static const std::map<std::string, const char*> kNames = {{"正文/插入", "MenuItem36"}};
+  const auto it = kNames.find(path);
+  return it != kNames.end() ? QString::fromLatin1(it->second)
+                            : QStringLiteral("Submenu_") + QString::fromUtf8(QByteArray::fromStdString(path).toHex());
+}
+
+}  // namespace
+
 void TMainForm::BuildMenus() {
   std::map<std::string, QMenu*> menus;
   for (const Command& c : Commands()) {
@@ -250,7 +262,7 @@ void TMainForm::BuildMenus() {
         menu = menuBar()->addMenu(Q(path));
       } else {
         menu = menus[path.substr(0, slash)]->addMenu(Q(path.substr(slash + 1)));
-        menu->menuAction()->setObjectName(QStringLiteral("MenuItem36"));
+        menu->menuAction()->setObjectName(SubmenuName(path));
       }
     }
     QAction* action = AddEntry(menu, c, c.name);

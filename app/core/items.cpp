@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <exception>
 
+#include "app/core/images.h"
 #include "app/core/journal.h"
 #include "app/core/links.h"
 #include "app/core/session.h"
@@ -331,7 +332,7 @@ bool DeleteItem(TSession& session, const std::string& code, const std::string& n
   }
   for (int i = 0; i < images->Count(); ++i) {
     const TDocImages& image = images->Items(i);
-    const std::string file = session.ImageFolder + image.ImageFilename() + image.ImageExt();
+    const std::string file = RemoteImageFile(session, image);
     if (!session.Files.DeleteFile(file)) fileFailures.push_back(file);
   }
   return true;
