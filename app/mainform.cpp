@@ -324,8 +324,22 @@ bool TMainForm::FormCreate() {
   return true;
 }
 
+void TMainForm::ToggleHighlighting() {
+  session_.Net.Highlighting = !session_.Net.Highlighting;
+  ShowHighlighting();
+  if (!session_.SaveSettings()) ReportSettingsNotSaved(session_.SettingsFile());
+}
+
+void TMainForm::ShowHighlighting() {
+  body_->SetHighlighting(session_.Net.Highlighting);
+  QAction* action = Action("Highlighting");
+  action->setCheckable(true);
+  action->setChecked(session_.Net.Highlighting);
+}
+
 void TMainForm::FinishStartup() {
   session_.AdoptSignIn();
+  ShowHighlighting();
   session_.LocateServerFolders();
   if (!session_.SaveSettings()) ReportSettingsNotSaved(session_.SettingsFile());
   session_.TargetDatabase();
@@ -573,6 +587,8 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
        "SpeedButton2", nullptr},
       {"正文", "MenuItem12", "保存", "Ctrl+S", [](TMainForm& f) { f.body_->Save(); },
        "SpeedButton8", nullptr},
+      {"正文", "Highlighting", "语法高亮", nullptr, [](TMainForm& f) { f.ToggleHighlighting(); },
+       nullptr, nullptr},
       {"正文", "LivePreview", "实时预览", "F12", [](TMainForm& f) { f.LivePreview(); }, nullptr,
        nullptr},
       {"正文", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},

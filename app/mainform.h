@@ -87,6 +87,9 @@ class TMainForm : public QMainWindow {
   void SpeedButton6Click();  // reload the catalogue
   // Everything the window shows comes from the server again (after a restore).
   void ReloadAfterRestore();
+  // "语法高亮": the editor's HTML highlighting on or off, kept in the settings.
+  void ToggleHighlighting();
+  void ShowHighlighting();
   // "恢复未保存的正文": the drafts a killed or crashed run left; quiet tells nothing when there
   // are none (at start-up).
   void RecoverDrafts(bool quiet);

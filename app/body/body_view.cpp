@@ -257,6 +257,22 @@ bool TBodyView::NoItem(const char* hint) const {
   return true;
 }
 
+void TBodyView::SetHighlighting(bool on) {
+  if (on == Highlighting()) return;
+  if (on) {
+    SynHTMLSyn1->setDefaultFont(BodyFont());
+    SynHTMLSyn1->setFont(BodyFont(), -1);
+    Editor->setLexer(SynHTMLSyn1);
+  } else {
+    Editor->setLexer(nullptr);
+    Editor->setFont(BodyFont());
+  }
+}
+
+bool TBodyView::Highlighting() const {
+  return Editor->lexer() == SynHTMLSyn1;
+}
+
 void TBodyView::InsertAtCaret(const QString& text) {
   const QByteArray bytes = text.toUtf8();
   const long at = Editor->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);

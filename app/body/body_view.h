@@ -46,6 +46,9 @@ class TBodyView : public QWidget {
   bool ConfirmLeave();
   // Inserts text at the caret and puts the caret behind it.
   void InsertAtCaret(const QString& text);
+  // Switches the HTML highlighting on or off (the lexer stays attached either way).
+  void SetHighlighting(bool on);
+  bool Highlighting() const;
   // Puts the caret at the start of line (1 for the first; clamped to the text) and shows it.
   void GoToLine(int line);
   // Selects bytes [begin, end) of line (1 for the first; both clamped to the text) and shows them.

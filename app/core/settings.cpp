@@ -77,6 +77,8 @@ SettingsRead LoadNetSettings(const std::string& fileName, TNetSettings& settings
     read.CodeMask = !json->Has("CodeMask") || json->IsNull("CodeMask")
                         ? std::string("22233")
                         : json->GetString("CodeMask");
+    read.Highlighting = json->Has("Highlighting") && !json->IsNull("Highlighting") &&
+                        json->GetValue("Highlighting").ToText() == "true";
   } catch (const std::exception& e) {
     error = e.what();
     settings = TNetSettings();
@@ -97,6 +99,7 @@ bool SaveNetConfig(const TNetSettings& s, const std::string& fileName) {
   json->PutString("DatabaseId", s.DatabaseId);
   json->PutString("DocUrlPath", s.DocUrlPath);
   json->PutString("CodeMask", s.CodeMask);
+  json->PutBoolean("Highlighting", s.Highlighting);
   // Never torn: a crash while writing must not leave a file the next start cannot read.
   return ReplaceFileContent(json->ToIndentedText(2), fileName);
 }

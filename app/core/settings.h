@@ -1,5 +1,5 @@
 // The local settings file "arkivo.sys": nine values of the middleware link, the transfer key
-// stored enciphered with the settings key. The settings key is itself a setting
+// stored enciphered with the settings key, and whether the body editor highlights HTML. The settings key is itself a setting
 // (ARKIVO_SETTINGS_KEY in the environment) whose default is the key every copy has used.
 #pragma once
 
@@ -18,6 +18,7 @@ struct TNetSettings {
   std::string DatabaseId = "docdb";
   std::string DocUrlPath = "/documents/";
   std::string CodeMask = "22233";
+  bool Highlighting = false;  // "正文" → "语法高亮"
 };
 
 std::string SettingsKey();
@@ -45,12 +46,14 @@ bool MakeSettingsFolder(const std::string& folder);
 
 enum class SettingsRead { Missing, Loaded, Damaged };
 
-// Reads fileName into settings. A damaged file (not JSON, a key missing other than CodeMask, a
-// transfer key that does not decipher) leaves settings at the defaults and says why in error.
+// Reads fileName into settings. A damaged file (not JSON, a key missing other than CodeMask and
+// Highlighting, a transfer key that does not decipher) leaves settings at the defaults and says
+// why in error. Without Highlighting (a file written before it was kept) the editor does not
+// highlight.
 SettingsRead LoadNetSettings(const std::string& fileName, TNetSettings& settings,
                              std::string& error);
 
-// Writes the nine keys in order, indent 2, CR LF; false when the file cannot be written, which
+// Writes the ten keys in order, indent 2, CR LF; false when the file cannot be written, which
 // then keeps its old content (the new one is written beside it and renamed over it).
 bool SaveNetConfig(const TNetSettings& settings, const std::string& fileName);
 

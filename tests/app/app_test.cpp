@@ -416,3 +416,24 @@ TEST(QtTextsTest, StandardButtonsAndFileChoosersSpeakChinese) {
         << texts.join(QLatin1Char('|')).toStdString();
   }
 }
+
+// "语法高亮": the editor's HTML highlighting switched on and off, kept in the settings file.
+TEST(HighlightingTest, SwitchesAndIsKept) {
+  Catalogue c({{"01", 0}});
+  QAction* action = c.w.form.Action("Highlighting");
+  ASSERT_NE(action, nullptr);
+  auto* editor = c.w.form.findChild<QsciScintilla*>("Editor");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(action->isCheckable());
+  EXPECT_FALSE(action->isChecked());
+  EXPECT_EQ(editor->lexer(), nullptr);
+  for (const bool on : {true, false}) {
+    action->trigger();
+    EXPECT_EQ(action->isChecked(), on);
+    EXPECT_EQ(editor->lexer() != nullptr, on);
+    TNetSettings kept;
+    std::string error;
+    ASSERT_EQ(LoadNetSettings(c.w.session.SettingsFile(), kept, error), SettingsRead::Loaded) << error;
+    EXPECT_EQ(kept.Highlighting, on);
+  }
+}

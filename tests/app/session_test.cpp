@@ -53,7 +53,7 @@ std::string WebRoot(TSession& session) {
 
 }  // namespace
 
-TEST(SessionStartupTest, FirstStartWritesTheNineKeysAndFindsNoTables) {
+TEST(SessionStartupTest, FirstStartWritesTheTenKeysAndFindsNoTables) {
   Standin s;
   Home home;
   TSession session;
@@ -67,7 +67,8 @@ TEST(SessionStartupTest, FirstStartWritesTheNineKeysAndFindsNoTables) {
   for (int i = 0; i < json->Count(); ++i) keys.push_back(json->KeyAt(i));
   EXPECT_EQ(keys,
             (std::vector<std::string>{"TransferKey", "NodeId", "NodeAddress", "MsgPort", "TaskPort",
-                                      "WebPort", "DatabaseId", "DocUrlPath", "CodeMask"}));
+                                      "WebPort", "DatabaseId", "DocUrlPath", "CodeMask",
+                                      "Highlighting"}));
   EXPECT_EQ(DecryptString(json->GetString("TransferKey"), SettingsKey()), "p3dq#4mv-t7e0hr22x&=ub");
   EXPECT_EQ(json->GetInteger("WebPort"), s.WebPort());
   EXPECT_NE(text.find("\r\n  \"NodeId\": \"china\""), std::string::npos);
@@ -142,6 +143,7 @@ TEST(SessionSettingsTest, FilesThatCannotBeUsedWhole) {
   n.NodeAddress = "10.1.2.3";
   n.WebPort = 80;
   n.CodeMask = "2223";
+  n.Highlighting = true;
   ASSERT_TRUE(SaveNetConfig(n, home.Settings()));
   std::string first;
   LoadFileToString(home.Settings(), first);
@@ -150,6 +152,7 @@ TEST(SessionSettingsTest, FilesThatCannotBeUsedWhole) {
   EXPECT_EQ(report.Read, SettingsRead::Loaded) << report.Why;
   EXPECT_EQ(read.Net.NodeAddress, "10.1.2.3");
   EXPECT_EQ(read.Net.CodeMask, "2223");
+  EXPECT_TRUE(read.Net.Highlighting);
   EXPECT_EQ(read.SettingsFile(), home.Settings());
   ASSERT_TRUE(SaveNetConfig(n, home.Settings()));
   std::string second;
@@ -163,6 +166,7 @@ TEST(SessionSettingsTest, FilesThatCannotBeUsedWhole) {
   report = read.ReadSettings();
   EXPECT_EQ(report.Read, SettingsRead::Loaded);
   EXPECT_EQ(read.Net.CodeMask, "22233");
+  EXPECT_FALSE(read.Net.Highlighting);  // nor the highlighting, which came after it
   EXPECT_EQ(report.RejectedMask, "");
 
   // A mask no code function can use: the default for this run, the other values kept.
