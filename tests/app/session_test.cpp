@@ -154,10 +154,14 @@ TEST(SessionSettingsTest, FilesThatCannotBeUsedWhole) {
   EXPECT_EQ(read.Net.CodeMask, "2223");
   EXPECT_TRUE(read.Net.Highlighting);
   EXPECT_EQ(read.SettingsFile(), home.Settings());
-  ASSERT_TRUE(SaveNetConfig(n, home.Settings()));
-  std::string second;
-  LoadFileToString(home.Settings(), second);
-  EXPECT_NE(first, second);  // a new salt each time
+  // A new seed each time; the seed is one byte, so two saves agree once in 256: a few saves
+  // must not all agree.
+  std::string second = first;
+  for (int i = 0; i < 8 && second == first; ++i) {
+    ASSERT_TRUE(SaveNetConfig(n, home.Settings()));
+    LoadFileToString(home.Settings(), second);
+  }
+  EXPECT_NE(first, second);
 
   // Without CodeMask: the default mask.
   const size_t mask = second.find(",\r\n  \"CodeMask\"");
