@@ -109,6 +109,30 @@ bool ItemCode(const Url& url, const LinkPaths& paths, std::string_view& code) {
   return false;
 }
 
+// Every attribute of every element below root, in tree order. Iterative: a page may nest
+// deeper than the stack allows.
+template <class Visit>
+void ForEachAttribute(const GumboNode* root, Visit visit) {
+  std::vector<const GumboNode*> todo{root};
+  while (!todo.empty()) {
+    const GumboNode* node = todo.back();
+    todo.pop_back();
+    const GumboVector* children = nullptr;
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+      children = &node->v.document.children;
+    } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      const GumboElement& e = node->v.element;
+      for (unsigned i = 0; i < e.attributes.length; ++i)
+        visit(*static_cast<const GumboAttribute*>(e.attributes.data[i]));
+      children = &e.children;
+    } else {
+      continue;
+    }
+    for (unsigned i = children->length; i > 0; --i)
+      todo.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+  }
+}
+
 struct Scan {
   std::string_view body;
   const LinkPaths& paths;
@@ -182,25 +206,7 @@ struct Scan {
   }
 
   void Walk(const GumboNode* root) {
-    // Iterative: a body may nest deeper than the stack allows.
-    std::vector<const GumboNode*> todo{root};
-    while (!todo.empty()) {
-      const GumboNode* node = todo.back();
-      todo.pop_back();
-      const GumboVector* children = nullptr;
-      if (node->type == GUMBO_NODE_DOCUMENT) {
-        children = &node->v.document.children;
-      } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-        const GumboElement& e = node->v.element;
-        for (unsigned i = 0; i < e.attributes.length; ++i)
-          Attribute(*static_cast<const GumboAttribute*>(e.attributes.data[i]));
-        children = &e.children;
-      } else {
-        continue;
-      }
-      for (unsigned i = children->length; i > 0; --i)
-        todo.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
-    }
+    ForEachAttribute(root, [this](const GumboAttribute& a) { Attribute(a); });
   }
 };
 
@@ -347,6 +353,25 @@ std::string RewriteItemLinks(std::string_view body, const std::vector<ItemLink>&
   return out;
 }
 
+std::string PercentDecoded(std::string_view text) {
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::vector<PageRef> PageRefs(std::string_view page, const LinkPaths& paths) {
   std::vector<PageRef> refs;
   const Parsed parsed = Parse(page);
@@ -362,50 +387,35 @@ std::vector<PageRef> PageRefs(std::string_view page, const LinkPaths& paths) {
     ref.Length = text.size();
     return true;
   };
-  std::vector<const GumboNode*> todo{parsed->document};
-  while (!todo.empty()) {
-    const GumboNode* node = todo.back();
-    todo.pop_back();
-    const GumboVector* children = nullptr;
-    if (node->type == GUMBO_NODE_DOCUMENT) {
-      children = &node->v.document.children;
-    } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-      const GumboElement& e = node->v.element;
-      for (unsigned i = 0; i < e.attributes.length; ++i) {
-        const GumboAttribute& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
-        const bool href = SameText(a.name, "href");
-        if (!href && !SameText(a.name, "src")) continue;
-        const std::string_view value = a.value;
-        const size_t hash = value.find('#');
-        PageRef ref;
-        if (hash != std::string_view::npos) ref.Fragment = std::string(Trim(value.substr(hash + 1)));
-        const Url url = Split(value);
-        std::string_view code;
-        std::string_view tree = url.Path;
-        if (url.Rooted && StartsWithText(tree, paths.DocUrlPath)) tree.remove_prefix(paths.DocUrlPath.size());
-        else if (url.Rooted) tree = {};
-        if (href && ItemCode(url, paths, code)) {
-          ref.What = PageRef::Kind::Item;
-          ref.Target = std::string(code);
-        } else if (href && SameText(tree, "getdoctree.kri")) {
-          ref.What = PageRef::Kind::Tree;
-        } else if (const std::string_view file = FileBelow(url, paths.ImageUrlPath, paths.DocUrlPath);
-                   !file.empty()) {
-          ref.What = PageRef::Kind::Picture;
-          ref.Target = std::string(file);
-          ref.Fragment.clear();
-        } else {
-          continue;
-        }
-        if (place(a, ref)) refs.push_back(std::move(ref));
-      }
-      children = &e.children;
+  ForEachAttribute(parsed->document, [&](const GumboAttribute& a) {
+    const bool href = SameText(a.name, "href");
+    if (!href && !SameText(a.name, "src")) return;
+    const std::string_view value = a.value;
+    const size_t hash = value.find('#');
+    PageRef ref;
+    if (hash != std::string_view::npos) ref.Fragment = std::string(Trim(value.substr(hash + 1)));
+    const Url url = Split(value);
+    std::string_view code;
+    std::string_view tree = url.Path;
+    if (url.Rooted && StartsWithText(tree, paths.DocUrlPath))
+      tree.remove_prefix(paths.DocUrlPath.size());
+    else if (url.Rooted)
+      tree = {};
+    if (href && ItemCode(url, paths, code)) {
+      ref.What = PageRef::Kind::Item;
+      ref.Target = std::string(code);
+    } else if (href && SameText(tree, "getdoctree.kri")) {
+      ref.What = PageRef::Kind::Tree;
+    } else if (const std::string_view file = FileBelow(url, paths.ImageUrlPath, paths.DocUrlPath);
+               !file.empty()) {
+      ref.What = PageRef::Kind::Picture;
+      ref.Target = std::string(file);
+      ref.Fragment.clear();
     } else {
-      continue;
+      return;
     }
-    for (unsigned i = children->length; i > 0; --i)
-      todo.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
-  }
+    if (place(a, ref)) refs.push_back(std::move(ref));
+  });
   // In page order, each attribute once (the parser may meet one twice).
   std::stable_sort(refs.begin(), refs.end(),
                    [](const PageRef& a, const PageRef& b) { return a.Offset < b.Offset; });

@@ -61,6 +61,9 @@ BodyRefs ScanWholeBody(std::string_view body, const LinkPaths& paths);
 std::string RewriteItemLinks(std::string_view body, const std::vector<ItemLink>& links,
                              const std::function<std::string(const std::string& code)>& newCode);
 
+// An address's %XX escapes decoded (a '%' not followed by two hexadecimal digits stays).
+std::string PercentDecoded(std::string_view text);
+
 // An address in a published page that a copy of the site read without the server points
 // elsewhere: an item's page, the tree page, or a picture below the image folder. Offset and
 // Length give the attribute's value as written in the page (without its quotes).

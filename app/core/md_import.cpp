@@ -13,6 +13,7 @@
 #include "app/core/body.h"
 #include "app/core/images.h"
 #include "app/core/items.h"
+#include "app/core/links.h"
 #include "app/core/session.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -141,19 +142,7 @@ bool RelativePath(const std::string& url, std::string& path, std::string& fragme
     return false;
   const size_t hash = url.find('#');
   fragment = hash == std::string::npos ? std::string() : url.substr(hash + 1);
-  std::string raw = url.substr(0, std::min(hash, url.find('?')));
-  path.clear();
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const auto hex = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
-    };
-    if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-      path.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
-      i += 2;
-    } else {
-      path.push_back(raw[i]);
-    }
-  }
+  path = PercentDecoded(url.substr(0, std::min(hash, url.find('?'))));
   return !path.empty();
 }
 
