@@ -44,7 +44,7 @@ class TMainForm : public QMainWindow {
   // The start-up from the moment the connection has signed in.
   void FinishStartup();
 
-  // The command behind a menu entry, by its designed name ("MenuItem5").
+  // The command behind a menu entry, by its object name ("MenuItem5").
   QAction* Action(const char* name) const;
   void FormResize();
 
@@ -121,7 +121,7 @@ class TMainForm : public QMainWindow {
   QMenu* popup_insert_ = nullptr;    // PopupMenu1
   QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray
   std::map<std::string, QAction*> actions_;
-  std::map<std::string, QAbstractButton*> buttons_;  // the twins, by designed name
+  std::map<std::string, QAbstractButton*> buttons_;  // the twins, by object name
 };
 
 // The first status panel: " 服务器：" node "（" address ":" port "）".

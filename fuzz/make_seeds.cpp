@@ -133,8 +133,9 @@ std::string Cipher(std::string_view plain, std::string_view key) {
 
 // ---- SynLZ ---------------------------------------------------------------------------------
 
-// The plain text a fast decoding loop once got wrong: it ends 8 784 bytes before the output's
-// end right after literals, and the careful loop's first token is a match on "abc"'s slot.
+// A plain text that tries the hand-over from the fast decoding loop to the careful one: it ends
+// 8 784 bytes before the output's end right after literals, and the careful loop's first token
+// is a match on "abc"'s slot.
 std::string FastLoopEndsBeforeMatch(bool refused) {
   std::string s;
   if (!refused) {

@@ -32,8 +32,8 @@ class EOutOfMemory : public Exception {
   explicit EOutOfMemory(const std::string& message) : Exception("EOutOfMemory", message) {}
 };
 
-// The kind name of any caught exception: ours carry one, the standard library's get the name the
-// original platform would have shown.
+// The kind name of any caught exception: ours carry one; of the standard library's, bad_alloc is
+// EOutOfMemory and any other plain "Exception".
 inline std::string ExceptionKindName(const std::exception& e) {
   if (auto* own = dynamic_cast<const Exception*>(&e)) return own->KindName();
   if (dynamic_cast<const std::bad_alloc*>(&e)) return "EOutOfMemory";

@@ -1,4 +1,4 @@
-// platform: the small layers standing in for what the original platform gave for free.
+// platform: the small layers everything else stands on.
 //   bytes.h      - byte copies and little-endian integers put and read byte by byte
 //   dataset.h    - the dataset framework: field definitions, fields, states, navigation
 //   datetime.h   - days-since-1899 date-times, whole seconds since a stamp

@@ -25,7 +25,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   // Answers and requests of tens of MB: mapped afresh for each (or put in a connection
-  // thread's own heap, dropped once empty), every page of them faulted in again, which cost
+  // thread's own heap, dropped once empty), every page of them faulted in again, which costs
   // more than copying and packing their bytes. Kept in the one main heap, the next one reuses
   // them whichever connection it comes on.
   mallopt(M_ARENA_MAX, 1);

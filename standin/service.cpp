@@ -389,7 +389,7 @@ void Service::Finder(int taskId, TMBParcel& answer) {
   if (taskId != kTaskServerDateTime) throw TaskError("Unknown task: " + std::to_string(taskId));
   const double now = Now();
   answer.PutGoods("ServerDateTime", kDoubleGoods, &now, sizeof now);
-  // Day of the week counted from Sunday = 1, as the platform's calendar does.
+  // ServerWeek: the day of the week, counted from Sunday = 1 to Saturday = 7.
   const std::time_t t = std::time(nullptr);
   std::tm local{};
   localtime_r(&t, &local);

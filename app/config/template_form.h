@@ -21,7 +21,7 @@ enum class SiteTemplate { PageHeader, DocTemplate, FirstPage, TypeTemplate, Tail
 
 struct TemplateVariant {
   SiteTemplate which;
-  const char* formName;    // the window's designed name
+  const char* formName;    // the object name the window carries
   const char* caption;
   const char* nameColumn;  // the one-line column, or nullptr
   const char* column;      // the multi-line column

@@ -35,7 +35,7 @@ class TImageView : public QWidget {
   // Reads the item's images and shows them.
   void ShowImgList(const std::string& code);
   void Clear();
-  // The buttons of the strip, by designed name, for their menu twins.
+  // The buttons of the strip, by object name, for their menu twins.
   const std::vector<QAbstractButton*>& Buttons() const { return buttons_; }
   // Sizes the name and description columns to the list's width.
   void FitColumns();

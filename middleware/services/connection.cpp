@@ -25,8 +25,8 @@ std::string LegacyToUtf8(std::string_view text) {
   return out;
 }
 
-// A decimal integer as the platform's conversion reads it: leading blanks, an optional sign,
-// digits, within 32 bits.
+// A decimal integer: leading blanks, an optional sign, then digits only (nothing after them),
+// within 32 bits; anything else is refused with the text in the message.
 bool ToInteger(std::string_view text, int32_t& value, std::string* error) {
   std::string_view s = text;
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);

@@ -138,7 +138,7 @@ struct Side : testutil::SignedIn {
   void Run(const std::string& sql) { Run(std::vector<std::string>{sql}); }
 };
 
-// The main window and the session it shows, its parts found by their designed names.
+// The main window and the session it shows, its parts found by their object names.
 struct Window {
   TSession session;
   TMainForm form{session};

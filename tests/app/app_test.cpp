@@ -252,7 +252,7 @@ TEST(StartupTest, UnusableSettingsAreReported) {
     LoadFileToString(home.Settings(), kept);
     EXPECT_EQ(kept, "{\"TransferKey\": \"not cipher text\", \"NodeId\": ");
   }
-  // A mask with a letter once ended every start; now the run reaches its window.
+  // A mask with a letter is reported and the default mask used: the run reaches its window.
   TNetSettings n;
   n.WebPort = s.WebPort();
   n.TaskPort = s.TaskPort();

@@ -231,7 +231,7 @@ TEST(SettingsFolderTest, SavingCreatesTheMissingFolder) {
   SaveStringToFile("x", dir.File("blocked"));
   session.AppDir = dir.File("blocked") + "/arkivo/";
   EXPECT_FALSE(session.SaveSettings());
-  // No folder at all: the file goes to the current folder, as it always did.
+  // No folder at all: the file goes to the current folder.
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
   session.AppDir.clear();

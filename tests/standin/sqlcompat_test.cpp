@@ -477,7 +477,7 @@ TEST(RewriteTsqlTest, RejectsOtherIfAndRaiserror) {
       {"select a from t if", "IF must begin a statement"},  // not a name either, as in T-SQL
       {"select 1 where (if exists (select 1) raiserror('m', 16, 1))", "IF inside an expression"},
       {"if exists (select 1 from t where if = 1) raiserror('m', 16, 1)", "IF inside an expression"},
-      // Text that cannot be read is refused as before.
+      // Text that cannot be read is refused for what the reader stumbles on first.
       {"if exists (select 1) raiserror('m, 16, 1)", "unterminated string"},
       {"if exists (select 1", "'(' without ')'"},
       {"if exists (select 1 raiserror('m', 16, 1)", "RAISERROR is supported only as IF"},

@@ -246,7 +246,7 @@ TEST(RecordSetTest, LongTextIsNotCutToTheDeclaredSize) {
 
 TEST(RecordSetTest, MemoryFollowsTheValuesNotTheDeclaredSizes) {
   // One text column declared 16 000 characters wide and 10 000 rows of nulls: a few hundred
-  // bytes on the wire, which once took a gigabyte as fixed-size rows.
+  // bytes on the wire, which would take a gigabyte as fixed-size rows.
   std::string image = std::string("QRS\x01", 4) + Bytes({9, 0}) + Bytes({9, 0, 1, 0x80, 0x3E}) +
                       "Body";
   std::string rows;
