@@ -23,23 +23,24 @@
 #include "app/body/body_view.h"
 #include "app/body/live_preview.h"
 #include "app/body/recover_form.h"
+#include "app/body/replace_all_form.h"
 #include "app/config/site_commands.h"
 #include "app/core/body.h"
 #include "app/core/items.h"
 #include "app/core/session.h"
-#include "app/help/helpforms.h"
+#include "app/help/help_forms.h"
 #include "app/images/image_view.h"
 #include "app/items/catalogue_view.h"
 #include "app/items/item_commands.h"
+#include "app/maintenance/backup_forms.h"
 #include "app/maintenance/edit_script_form.h"
 #include "app/maintenance/export_form.h"
 #include "app/maintenance/import_form.h"
 #include "app/maintenance/site_check_form.h"
 #include "app/maintenance/site_search_form.h"
-#include "app/maintenance/site_forms.h"
 #include "app/maintenance/unused_pictures_form.h"
-#include "app/startup/configform.h"
-#include "app/startup/loginform.h"
+#include "app/startup/config_form.h"
+#include "app/startup/login_form.h"
 #include "app/ui/boxes.h"
 #include "app/ui/journal_notice.h"
 #include "app/ui/qtext.h"
@@ -650,7 +651,13 @@ const std::vector<TMainForm::Command>& TMainForm::Commands() {
       {"工具", "MenuItem16", "导出正文到文件", nullptr, [](TMainForm& f) { f.body_->Export(); },
        nullptr, nullptr},
       {"工具", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-      {"工具", "MenuItem22", "全工程字串替换", nullptr, [](TMainForm& f) { f.site_->ReplaceAll(); },
+      {"工具", "MenuItem22", "全工程字串替换", nullptr,
+       [](TMainForm& f) {
+         ReplaceInEveryBody(
+             f.session_, &f, [&f] { return f.body_->ConfirmLeave(); },
+             [&f] { return f.catalogue_->CurrentItem(); },
+             [&f](const std::string& code) { f.catalogue_->Reload(code); });
+       },
        nullptr, nullptr},
       {"工具", "MenuItem24", "全工程重新编码", nullptr, [](TMainForm& f) { f.items_->Renumber(); },
        nullptr, nullptr},

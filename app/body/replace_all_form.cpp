@@ -138,4 +138,18 @@ void TReplaceAllForm::Button1Click() {
   accept();
 }
 
+void ReplaceInEveryBody(TSession& session, QWidget* window, const std::function<bool()>& mayLeave,
+                        const std::function<const TDocProp*()>& selected,
+                        const std::function<void(const std::string& code)>& reload) {
+  if (mayLeave && !mayLeave()) return;
+  const TDocProp* item = selected ? selected() : nullptr;
+  const std::string code = item != nullptr ? item->ItemId() : "";
+  const std::string current = item != nullptr ? item->ItemId() + "-" + item->ItemName() : "";
+  // The window shows the list the tree shows; the session's may be replaced meanwhile.
+  const std::shared_ptr<TDocPropList> list = session.DocList;
+  TReplaceAllForm form(session, list.get(), current, window);
+  form.exec();
+  if (form.Saved && reload) reload(code);
+}
+
 }  // namespace arkivo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 class QLineEdit;
@@ -11,6 +12,7 @@ class QPushButton;
 
 namespace arkivo {
 
+class TDocProp;
 class TDocPropList;
 class TSession;
 
@@ -40,5 +42,13 @@ class TReplaceAllForm : public QDialog {
   bool running_ = false;
   bool cancel_ = false;
 };
+
+// "全工程字串替换" as the main window runs it: mayLeave first settles the editor's unsaved text
+// (bodies change on the server); the window then runs on the catalogue the tree shows, with
+// selected() (may be none) as its current item, over window. After a run that got to the bodies,
+// reload(code) reads the catalogue again and selects that item again.
+void ReplaceInEveryBody(TSession& session, QWidget* window, const std::function<bool()>& mayLeave,
+                        const std::function<const TDocProp*()>& selected,
+                        const std::function<void(const std::string& code)>& reload);
 
 }  // namespace arkivo

@@ -1,6 +1,5 @@
 #include "app/config/site_commands.h"
 
-#include "app/body/replace_all_form.h"
 #include "app/config/create_tables_form.h"
 #include "app/core/session.h"
 #include "app/items/catalogue_view.h"
@@ -31,19 +30,6 @@ void TSiteCommands::CreateTables() {
              QStringLiteral("错误"));
   if (folders_changed_) folders_changed_();
   view_.Reload("");
-}
-
-void TSiteCommands::ReplaceAll() {
-  // Bodies change on the server: an unsaved text in the editor is settled first.
-  if (may_leave_ && !may_leave_()) return;
-  const std::string code = view_.CurrentCode();
-  const TDocProp* item = view_.CurrentItem();
-  const std::string current = item != nullptr ? item->ItemId() + "-" + item->ItemName() : "";
-  // The window shows the list the tree shows; the session's may be replaced meanwhile.
-  const std::shared_ptr<TDocPropList> list = session_.DocList;
-  TReplaceAllForm form(session_, list.get(), current, window_);
-  form.exec();
-  if (form.Saved) view_.Reload(code);
 }
 
 }  // namespace arkivo

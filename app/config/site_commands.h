@@ -1,5 +1,5 @@
-// The site commands of the main window: the five settings editors, the table creation with the
-// script deployment, and the replacement of a text in every body.
+// The site commands of the main window: the five settings editors and the table creation with
+// the script deployment.
 #pragma once
 
 #include <functional>
@@ -27,7 +27,6 @@ class TSiteCommands {
 
   void EditTemplate(SiteTemplate which);  // the menu "配置"
   void CreateTables();                    // "建表并初始化"
-  void ReplaceAll();                      // "全工程字串替换"
 
  private:
   TSession& session_;

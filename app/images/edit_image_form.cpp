@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "app/core/session.h"
-#include "app/images/busy.h"
 #include "app/ui/boxes.h"
+#include "app/ui/busy_window.h"
 #include "app/ui/qtext.h"
 #include "catalogue/sql.h"
 #include "platform/files.h"

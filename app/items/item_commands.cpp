@@ -2,10 +2,10 @@
 
 #include "app/core/items.h"
 #include "app/core/session.h"
-#include "app/items/auto_coding_form.h"
 #include "app/items/catalogue_view.h"
 #include "app/items/edit_item_form.h"
 #include "app/items/move_item_form.h"
+#include "app/items/renumber_form.h"
 #include "app/ui/boxes.h"
 #include "app/ui/qtext.h"
 #include "catalogue/move.h"

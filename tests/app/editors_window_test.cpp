@@ -11,7 +11,7 @@
 #include "app/config/template_form.h"
 #include "app/core/body.h"
 #include "app/images/edit_image_form.h"
-#include "app/items/auto_coding_form.h"
+#include "app/items/renumber_form.h"
 #include "app/ui/conflict_form.h"
 #include "tests/app/app_fixture.h"
 

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/items/auto_coding_form.h"
 #include "app/items/edit_item_form.h"
 #include "app/items/move_item_form.h"
+#include "app/items/renumber_form.h"
 #include "tests/app/app_fixture.h"
 
 using namespace arkivo;

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "app/core/backup.h"
+#include "app/maintenance/backup_forms.h"
 #include "app/maintenance/edit_script_form.h"
-#include "app/maintenance/site_forms.h"
 #include "app/ui/qtext.h"
 #include "app/ui/remote_open_dialog.h"
 #include "tests/app/app_fixture.h"

@@ -414,3 +414,28 @@ TEST(ReplaceAllTest, AnItemThatCannotBeReadInterruptsAtItsNumber) {
   EXPECT_EQ(c.boxes.shown[1].text, QStringLiteral("读取第4个待处理条目失败，批量替换处理中断！"));
   EXPECT_EQ(c.Contents(), (Texts{"a new b", "new", "", "old old", "none"}));
 }
+
+// Every body may change on the server: unsaved text in the editor is asked about first, and
+// staying with it opens nothing.
+TEST(ReplaceAllTest, AsksAboutTheUnsavedBodyFirst) {
+  Bodies c;
+  c.Select("02");
+  c.w.form.findChild<QsciScintilla*>()->insert(QStringLiteral("typed"));
+  int opened = 0;
+  c.d.On<TReplaceAllForm>([&opened](TReplaceAllForm* form) {
+    ++opened;
+    EXPECT_EQ(form->Edit4->text(), QStringLiteral("02-item 02"));
+    ClickSoon(form->Button2);
+  });
+  c.boxes.choice = 2;  // stay with the text
+  c.w.form.Action("MenuItem22")->trigger();
+  EXPECT_EQ(opened, 0);
+  ASSERT_EQ(c.boxes.shown.size(), 1u);
+  EXPECT_EQ(c.boxes.shown[0].text, QStringLiteral("当前条目的正文已经修改，是否保存？"));
+
+  c.boxes.choice = 1;  // give it up
+  c.w.form.Action("MenuItem22")->trigger();
+  EXPECT_TRUE(c.d.Done());
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(c.Contents(), (Texts{"a old b", "old", "", "old old", "none"}));
+}

@@ -1,4 +1,4 @@
-#include "app/items/auto_coding_form.h"
+#include "app/items/renumber_form.h"
 
 #include <QCoreApplication>
 #include <QFormLayout>

@@ -1,4 +1,4 @@
-#include "app/images/busy.h"
+#include "app/ui/busy_window.h"
 
 #include <QCoreApplication>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "app/maintenance/site_forms.h"
+#include "app/maintenance/backup_forms.h"
 
 #include <QCoreApplication>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "app/startup/configform.h"
+#include "app/startup/config_form.h"
 
 #include <QFormLayout>
 #include <QFrame>

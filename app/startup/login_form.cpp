@@ -1,4 +1,4 @@
-#include "app/startup/loginform.h"
+#include "app/startup/login_form.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/session.h"
-#include "app/startup/configform.h"
+#include "app/startup/config_form.h"
 #include "app/ui/banner.h"
 #include "app/ui/boxes.h"
 

@@ -1,4 +1,4 @@
-#include "app/help/helpforms.h"
+#include "app/help/help_forms.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
