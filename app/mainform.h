@@ -48,24 +48,26 @@ class TMainForm : public QMainWindow {
   QAction* Action(const char* name) const;
   void FormResize();
 
+  // One row per menu entry, in menu order. A row without a name is a separator; a row without
+  // run is shown disabled, never pretending to work.
+  struct Command {
+    const char* menu = nullptr;  // "正文/插入": the submenu; "tray": the tray icon's menu
+    const char* name = nullptr;  // the action's object name
+    const char* caption = nullptr;
+    const char* shortcut = nullptr;  // as QKeySequence reads it: "Ctrl+S"
+    void (*run)(TMainForm& window) = nullptr;
+    const char* button = nullptr;  // the strip button that runs the same command
+    const char* popup = nullptr;   // the same command's entry in the insert pop-up menu
+  };
+  // The menus, the tray's menu, the insert pop-up and the buttons' commands are built from this
+  // table alone.
+  static const std::vector<Command>& Commands();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // One row per menu entry, in menu order. A row without a name is a separator; a row without a
-  // handler is a command that later work brings: present, disabled, never pretending to work.
-  struct Command {
-    const char* menu;  // "正文/插入": the submenu; "tray": the tray icon's menu
-    const char* name;
-    const char* caption;
-    const char* shortcut;
-    void (*handler)(TMainForm& window);
-    const char* twin;   // the button that runs the same command
-    const char* popup;  // the same command's entry in the insert pop-up menu
-  };
-  static const std::vector<Command>& Commands();
-
   void BuildLayout();
   void BuildMenus();
   void BuildTray();
