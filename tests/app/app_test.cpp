@@ -7,8 +7,11 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
+#include <map>
 #include <memory>
 
 #include "app/ui/boxes.h"
@@ -345,8 +348,7 @@ TEST(ConfigFormTest, SavedOnlyWhenWritten) {
   }
 }
 
-// Closing asks first; the resize rule sizes the status panels; the menus and their twins come
-// from one table.
+// Closing asks first; the resize rule sizes the status panels; a button runs its command.
 TEST(MainWindowTest, CloseQuestionResizeAndCommands) {
   Boxes boxes;
   Window w;
@@ -363,25 +365,119 @@ TEST(MainWindowTest, CloseQuestionResizeAndCommands) {
   EXPECT_EQ(w.Panel(0)->width(), 300);
   EXPECT_EQ(w.Panel(1)->width(), 200);
   EXPECT_EQ(w.Panel(2)->width(), 360);
-  // Every command is live.
-  for (const char* live : {"MenuItem60", "MenuItem22", "MenuItem19", "MenuItem61", "MenuItem65",
-                           "MenuItem20", "MenuItem35", "MenuItem66"})
-    EXPECT_TRUE(w.form.Action(live)->isEnabled()) << live;
-  EXPECT_TRUE(w.Button("BitBtn1")->isEnabled());
-  EXPECT_TRUE(w.Button("SpeedButton16")->isEnabled());
-  EXPECT_EQ(w.form.Action("MenuItem12")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
-  EXPECT_NE(w.form.Action("MenuItem21"), nullptr);  // the insert pop-up's own entries
-  // A twin follows its command.
-  w.form.Action("MenuItem29")->setEnabled(false);
-  EXPECT_FALSE(w.Button("SpeedButton16")->isEnabled());
-  w.form.Action("MenuItem29")->setEnabled(true);
-  w.Button("SpeedButton16")->click();
+  w.Button("SpeedButton16")->click();  // "隐藏"
   EXPECT_FALSE(w.form.isVisible());
   w.form.show();
   EXPECT_EQ(w.form.findChild<QSystemTrayIcon*>(), nullptr);  // no tray offscreen
   boxes.answer = true;
   w.form.close();
   EXPECT_FALSE(w.form.isVisible());
+}
+
+namespace {
+
+// A menu's entries in order, by object name, "-" for a separator; submenus left out.
+std::vector<std::string> Entries(const QMenu* menu) {
+  std::vector<std::string> entries;
+  for (const QAction* a : menu->actions())
+    if (a->menu() == nullptr)
+      entries.push_back(a->isSeparator() ? "-" : a->objectName().toStdString());
+  return entries;
+}
+
+// The menu of a command table path: "正文" on the menu bar, "正文/插入" inside it.
+QMenu* MenuAt(TMainForm& form, const std::string& path) {
+  QList<QAction*> level = form.menuBar()->actions();
+  QMenu* menu = nullptr;
+  for (const QString& title : QString::fromStdString(path).split(QLatin1Char('/'))) {
+    const auto it = std::find_if(level.begin(), level.end(), [&title](const QAction* a) {
+      return a->menu() != nullptr && a->text() == title;
+    });
+    if (it == level.end()) return nullptr;
+    menu = (*it)->menu();
+    level = menu->actions();
+  }
+  return menu;
+}
+
+}  // namespace
+
+// Every row of the command table is a live command, on a signed-in catalogue with an item and
+// its picture selected: its action carries the row's caption and shortcut, stands in the row's
+// menu at the row's place and is enabled; its button and its entry in the insert pop-up follow
+// it. No command waits for a selection to become enabled: one run without what it needs says
+// what is missing ("请先选中需要修改的图片记录！").
+TEST(MainWindowTest, EveryCommandIsLive) {
+  Catalogue c({{"01", 1}, {"0101", 0}});
+  c.Select("0101");
+  ASSERT_EQ(c.w.Images()->topLevelItemCount(), 1);
+  c.w.Images()->setCurrentItem(c.w.Images()->topLevelItem(0));
+  // The tray's menu is made only where the desktop has a tray, and offscreen there is none: its
+  // rows then have no action, and that is what is checked of them.
+  QSystemTrayIcon* tray = c.w.form.findChild<QSystemTrayIcon*>();
+  EXPECT_EQ(tray != nullptr, QSystemTrayIcon::isSystemTrayAvailable());
+
+  std::vector<std::string> bar;                             // the menu bar's menus, in order
+  std::map<std::string, std::vector<std::string>> entries;  // by menu path, as Entries lists them
+  std::vector<std::string> popup;                           // the insert pop-up's entries
+  for (const TMainForm::Command& command : TMainForm::Commands()) {
+    const std::string path = command.menu;
+    const std::string top = path.substr(0, path.find('/'));
+    if (path != "tray" && std::find(bar.begin(), bar.end(), top) == bar.end()) bar.push_back(top);
+    entries[path].push_back(command.name != nullptr ? command.name : "-");
+    // The pop-up repeats the submenu "插入", its separators included.
+    if (path == "正文/插入") popup.push_back(command.popup != nullptr ? command.popup : "-");
+    if (command.name == nullptr) continue;
+
+    SCOPED_TRACE(command.name);
+    QAction* action = c.w.form.Action(command.name);
+    if (path == "tray" && tray == nullptr) {
+      EXPECT_EQ(action, nullptr);
+      continue;
+    }
+    ASSERT_NE(action, nullptr);
+    std::vector<QAction*> shown = {action};
+    if (command.popup != nullptr) {
+      ASSERT_EQ(path, "正文/插入");
+      ASSERT_NE(c.w.form.Action(command.popup), nullptr) << command.popup;
+      shown.push_back(c.w.form.Action(command.popup));
+    }
+    const std::string shortcut =
+        QKeySequence(QString::fromLatin1(command.shortcut != nullptr ? command.shortcut : ""))
+            .toString()
+            .toStdString();
+    for (const QAction* a : shown) {
+      EXPECT_EQ(a->text().toStdString(), command.caption);
+      EXPECT_EQ(a->shortcut().toString().toStdString(), shortcut);
+      EXPECT_TRUE(a->isEnabled());
+    }
+    if (command.button != nullptr) {
+      QAbstractButton* button = c.w.Button(command.button);
+      ASSERT_NE(button, nullptr) << command.button;
+      EXPECT_TRUE(button->isEnabled());
+      action->setEnabled(false);
+      EXPECT_FALSE(button->isEnabled());
+      action->setEnabled(true);
+      EXPECT_TRUE(button->isEnabled());
+    }
+  }
+
+  std::vector<std::string> menus;
+  for (const QAction* a : c.w.form.menuBar()->actions()) menus.push_back(a->text().toStdString());
+  EXPECT_EQ(menus, bar);
+  for (const auto& [path, listed] : entries) {
+    SCOPED_TRACE(path);
+    if (path == "tray") {
+      if (tray != nullptr) EXPECT_EQ(Entries(tray->contextMenu()), listed);
+      continue;
+    }
+    const QMenu* menu = MenuAt(c.w.form, path);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Entries(menu), listed);
+  }
+  const auto* pop = c.w.form.findChild<QMenu*>(QStringLiteral("PopupMenu1"));
+  ASSERT_NE(pop, nullptr);
+  EXPECT_EQ(Entries(pop), popup);
 }
 
 // Qt's own texts speak Chinese whatever the locale: the close question's buttons and a file
