@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "catalogue/sql.h"
 
 using namespace arkivo;
 
@@ -574,18 +577,26 @@ TEST(SplitBatchTest, SplitsAtLineBreaks) {
   EXPECT_THROW(SplitBatch("select 'a\r\nselect 2"), std::invalid_argument);
 }
 
-// The client's own statements end to end: table creation, the insertion shift that makes room
-// for a new entry after 0103, the child counter and the key-allocation filter.
-TEST(ClientStatementsTest, InsertionShiftRenumbersCodes) {
-  Db db;
-  const char* batch =
-      " CREATE TABLE Documents (ItemId nvarchar(40), ItemName nvarchar(255), Children smallint,"
-      " Note ntext)\r\n"
-      " CREATE TABLE DocImages (ItemId nvarchar(40), ImageId int, Caption nvarchar(255))\r\n"
-      " CREATE TABLE DocConfig (Name nvarchar(50), Value ntext)\r\n";
-  std::vector<std::string> statements = SplitBatch(batch);
+namespace {
+
+// The three tables as the client creates them: its statements in one batch, split as the
+// stand-in splits a batch.
+void CreateClientTables(Db& db) {
+  std::string batch;
+  for (const std::string& s : SplitStatements(DefaultTableStatements())) batch += s + "\r\n";
+  const std::vector<std::string> statements = SplitBatch(batch);
   ASSERT_EQ(statements.size(), 3u);
   for (const std::string& s : statements) ASSERT_EQ(db.ExecTsql(s), "") << s;
+}
+
+}  // namespace
+
+// The client's own statements end to end, as catalogue/sql builds them: table creation, the
+// insertion shift that makes room for a new entry at 0103, the child counters and the
+// key-allocation filter.
+TEST(ClientStatementsTest, InsertionShiftRenumbersCodes) {
+  Db db;
+  ASSERT_NO_FATAL_FAILURE(CreateClientTables(db));
 
   const char* codes[] = {"01", "0102", "0103", "010301", "0104", "0199", "019901", "02", "0203"};
   sqlite3_stmt* insert = nullptr;
@@ -598,15 +609,12 @@ TEST(ClientStatementsTest, InsertionShiftRenumbersCodes) {
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  ASSERT_EQ(db.Exec("insert into DocImages select ItemId, rowid, ItemName from Documents"), "");
+  ASSERT_EQ(db.Exec("insert into DocImages (ItemId, ImageId, ImageDesc) "
+                    "select ItemId, rowid, ItemName from Documents"),
+            "");
 
-  for (const char* table : {"documents", "docimages"}) {
-    std::string shift = std::string("update ") + table +
-                        " set itemid='01'+format(cast(substring(itemid,3,2) as int)+1,'00')"
-                        "+substring(itemid,5,len(itemid)-4)"
-                        " where substring(itemid,1,2)='01' and substring(itemid,1,4)>='0103'";
+  for (const std::string& shift : StatementTexts(ShiftCodesSql("01", "0103")))
     ASSERT_EQ(db.ExecTsql(shift), "") << RewriteTsql(shift);
-  }
   const std::vector<std::string> shifted = {"01",    "0102",    "0104", "010401", "0105",
                                             "01100", "0110001", "02",   "0203"};
   EXPECT_EQ(db.Column("select ItemId from Documents order by rowid"), shifted);
@@ -614,23 +622,26 @@ TEST(ClientStatementsTest, InsertionShiftRenumbersCodes) {
   EXPECT_EQ(db.Column("select ItemName from Documents where ItemId = '010401'"),
             std::vector<std::string>{"010301"});
 
-  ASSERT_EQ(db.ExecTsql("update documents set children=children+1 where itemid='01'"), "");
-  ASSERT_EQ(db.ExecTsql("update documents set children=children-1 where itemid='02'"), "");
+  ASSERT_EQ(db.ExecTsql(ChildAddedSql("01")), "");
+  ASSERT_EQ(db.ExecTsql(ChildRemovedSql("02")), "");
   EXPECT_EQ(db.Value("select children from documents where itemid='01'"), "integer 4");
   EXPECT_EQ(db.Value("select children from documents where itemid='02'"), "integer 2");
 
-  EXPECT_EQ(db.Column(RewriteTsql("select ItemId from Documents where len(rtrim(ItemId))=2 and "
-                                  "substring(itemid,1,2)='01'")),
-            std::vector<std::string>{"01"});
+  // The rows the key allocation counts for a new item at the top level and below 01: codes of
+  // the level's width only (01100, which the shift made of 0199, is not counted).
+  const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
+      {"", {"01", "02"}}, {"01", {"0102", "0104", "0105"}}};
+  for (const auto& [parent, counted] : keys)
+    EXPECT_EQ(db.Column(RewriteTsql("select ItemId from Documents where " +
+                                    NewItemKeyRequest(parent, 2).Filter + " order by ItemId")),
+              counted)
+        << parent;
 }
 
 TEST(ClientStatementsTest, CreatedColumnsKeepCodesAsText) {
   Db db;
-  for (const std::string& s :
-       SplitBatch(" CREATE TABLE Documents (ItemId nvarchar(40), Children smallint)\r\n")) {
-    ASSERT_EQ(db.ExecTsql(s), "");
-  }
-  ASSERT_EQ(db.Exec("insert into Documents values ('0103', '7')"), "");
+  ASSERT_NO_FATAL_FAILURE(CreateClientTables(db));
+  ASSERT_EQ(db.Exec("insert into Documents (ItemId, Children) values ('0103', '7')"), "");
   EXPECT_EQ(db.Value("select ItemId from Documents"), "text '0103'");
   EXPECT_EQ(db.Value("select Children from Documents"), "integer 7");
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "catalogue/sql.h"
 #include "data/memdataset.h"
 #include "middleware/parcel/recordset.h"
 #include "middleware/parcel/table.h"
@@ -60,20 +61,11 @@ std::string Rows(Standin& s, const std::string& sql) {
   return out;
 }
 
-const char* const kTables[] = {
-    " CREATE TABLE DocConfig(PrjName nvarchar(50) NULL, DocTemplate ntext NULL, PageHeader ntext "
-    "NULL, FirstPage ntext NULL, TypeTemplate ntext NULL, TailTemplate ntext NULL)",
-    " CREATE TABLE Documents(ItemId nvarchar(12) NULL, ItemName nvarchar(50) NULL, Children "
-    "smallint NULL, ItemContent ntext NULL, CreateDate nvarchar(10) NULL, UpdateDate nvarchar(10) "
-    "NULL, Author nvarchar(32) NULL, InternalId nvarchar(12) NULL)",
-    " CREATE TABLE DocImages(ItemId nvarchar(12) NULL, ImageId int NULL, ImageFilename "
-    "nvarchar(20) NULL, ImageExt nvarchar(8) NULL, ImageSize int NULL, ImageDesc nvarchar(50) "
-    "NULL)"};
-
+// The three tables, as "建表并初始化" sends its statements: one batch, a statement a line.
 void CreateTables(Standin& s) {
   TMBParcel r = Task(kTaskExecBatchSql), a;
   std::string batch;
-  for (const char* t : kTables) batch += std::string(t) + "\r\n";
+  for (const std::string& t : SplitStatements(DefaultTableStatements())) batch += t + "\r\n";
   r.PutStringGoods("BatchSQLCommand", batch);
   ASSERT_EQ(RunTask(s, r, a), "");
 }
@@ -203,20 +195,19 @@ TEST(StandinTest, AccessorTasksOnSqlite) {
   ASSERT_EQ(RunTask(s, exec, answer), "");
   EXPECT_EQ(answer.GetIntegerGoods("RecordsAffected"), 1);
 
-  // The next free key: after the highest, shaped by the mask and the constant list.
+  // The next free key: after the highest, shaped by the mask and the constant list; asked as
+  // the client asks for a new item's code below 01 and at the top level.
   TMBParcel key = Task(kTaskNewKeyFieldId);
   key.PutStringGoods("TableName", "Documents");
   key.PutStringGoods("KeyFieldName", "ItemId");
-  key.PutStringGoods("FilterCondition", "len(rtrim(ItemId))=4 and substring(itemid,1,2)='01'");
-  key.PutStringGoods("FieldMask", "CCXX");
-  key.PutStringGoods("ConstList", "01");
-  ASSERT_EQ(RunTask(s, key, answer), "");
-  EXPECT_EQ(answer.GetStringGoods("NewKeyFieldId"), "0103");
-  key.PutStringGoods("FieldMask", "XX");
-  key.PutStringGoods("ConstList", "");
-  key.PutStringGoods("FilterCondition", "len(rtrim(ItemId))=2");
-  ASSERT_EQ(RunTask(s, key, answer), "");
-  EXPECT_EQ(answer.GetStringGoods("NewKeyFieldId"), "01");
+  for (const auto& [parent, expected] : {std::pair{"01", "0103"}, {"", "01"}}) {
+    const NewItemKey request = NewItemKeyRequest(parent, 2);
+    key.PutStringGoods("FilterCondition", request.Filter);
+    key.PutStringGoods("FieldMask", request.FieldMask);
+    key.PutStringGoods("ConstList", request.ConstList);
+    ASSERT_EQ(RunTask(s, key, answer), "");
+    EXPECT_EQ(answer.GetStringGoods("NewKeyFieldId"), expected) << parent;
+  }
   key.PutStringGoods("TableName", "Documents; drop table Documents");
   EXPECT_EQ(RunTask(s, key, answer), "Invalid name: Documents; drop table Documents");
 
@@ -249,16 +240,19 @@ TEST(StandinTest, AccessorTasksOnSqlite) {
 TEST(StandinTest, InsertionShiftStatement) {
   Standin s;
   CreateTables(s);
-  for (const char* id : {"01", "0103", "010301", "0104", "0199", "0102"})
-    ASSERT_EQ(Exec(s, std::string("insert into Documents (ItemId) values ('") + id + "')"), "");
-  // Insert before 0103: 0103 and later siblings (with their children) move up by one.
-  ASSERT_EQ(Exec(s,
-                 "update documents set itemid='01'+format(cast(substring(itemid,3,2) as int)+1,"
-                 "'00')+substring(itemid,5,len(itemid)-4) where substring(itemid,1,2)='01' and "
-                 "substring(itemid,1,4)>='0103' and len(itemid)>2"),
-            "");
-  EXPECT_EQ(Rows(s, "SELECT ItemId FROM Documents ORDER BY ItemId"),
-            "01;0102;0104;010401;0105;01100;");
+  for (const char* id : {"01", "0103", "010301", "0104", "0199", "0102", "02", "0203"}) {
+    const std::string code = SqlQuote(id);
+    ASSERT_EQ(Exec(s, "insert into Documents (ItemId) values (" + code + ")"), "");
+    ASSERT_EQ(Exec(s, "insert into DocImages (ItemId, ImageId) values (" + code + ", 1)"), "");
+  }
+  // Insert before 0103, in the text the client sends: 0103 and later siblings (with their
+  // children and their images) move up by one; the parent, the earlier sibling and the other
+  // branch stay.
+  for (const std::string& text : StatementTexts(ShiftCodesSql("01", "0103")))
+    ASSERT_EQ(Exec(s, text), "") << text;
+  const char* shifted = "01;0102;0104;010401;0105;01100;02;0203;";
+  EXPECT_EQ(Rows(s, "SELECT ItemId FROM Documents ORDER BY ItemId"), shifted);
+  EXPECT_EQ(Rows(s, "SELECT ItemId FROM DocImages ORDER BY ItemId"), shifted);
 }
 
 TEST(StandinTest, BatchIsAllOrNothing) {
