@@ -88,7 +88,7 @@ void TMainForm::BuildLayout() {
   struct Button {
     const char* name;
     const char* caption;
-    QStyle::StandardPixmap glyph;
+    const char* icon;
     int width;
     bool separatorAfter;
   };
@@ -101,7 +101,7 @@ void TMainForm::BuildLayout() {
         row->addStretch();
         continue;
       }
-      QToolButton* button = StripButton(w, b.name, b.caption, b.glyph, b.width);
+      QToolButton* button = StripButton(w, b.name, b.caption, b.icon, b.width);
       button->setAccessibleName(strip + QString::fromUtf8(b.caption));
       buttons_[b.name] = button;
       row->addWidget(button);
@@ -116,13 +116,13 @@ void TMainForm::BuildLayout() {
   leftLayout->setContentsMargins(0, 0, 0, 0);
   auto [treeStrip, ts] = strip(left);
   fill(treeStrip, ts, QStringLiteral("目录："),
-       {{"SpeedButton1", "本层加", QStyle::SP_FileDialogNewFolder, 68, false},
-        {"SpeedButton3", "下层加", QStyle::SP_FileDialogDetailedView, 68, false},
-        {"SpeedButton15", "插入", QStyle::SP_ArrowRight, 68, false},
-        {"SpeedButton5", "修改", QStyle::SP_FileDialogContentsView, 68, false},
-        {"SpeedButton4", "删除", QStyle::SP_TrashIcon, 68, false},
-        {nullptr, nullptr, QStyle::SP_CustomBase, 0, false},
-        {"SpeedButton6", "刷新", QStyle::SP_BrowserReload, 68, false}});
+       {{"SpeedButton1", "本层加", "add-sibling", 68, false},
+        {"SpeedButton3", "下层加", "add-child", 68, false},
+        {"SpeedButton15", "插入", "insert-item", 68, false},
+        {"SpeedButton5", "修改", "edit", 68, false},
+        {"SpeedButton4", "删除", "delete", 68, false},
+        {nullptr, nullptr, nullptr, 0, false},
+        {"SpeedButton6", "刷新", "refresh", 68, false}});
   connect(buttons_["SpeedButton6"], &QAbstractButton::clicked, this, &TMainForm::SpeedButton6Click);
   leftLayout->addWidget(treeStrip);
   catalogue_ = new TCatalogueView(
@@ -155,17 +155,17 @@ void TMainForm::BuildLayout() {
   topLayout->setContentsMargins(0, 0, 0, 0);
   auto [editStrip, es] = strip(top);
   fill(editStrip, es, QStringLiteral("正文："),
-       {{"SpeedButton2", "清空", QStyle::SP_DialogResetButton, 68, false},
-        {"SpeedButton8", "保存", QStyle::SP_DialogSaveButton, 68, true},
-        {"SpeedButton10", "插入", QStyle::SP_FileDialogStart, 72, true},
-        {"SpeedButton14", "撤销", QStyle::SP_ArrowBack, 68, false},
-        {"SpeedButton9", "重做", QStyle::SP_ArrowForward, 68, true},
-        {"SpeedButton11", "查找", QStyle::SP_FileDialogContentsView, 68, false},
-        {"SpeedButton12", "替换", QStyle::SP_FileDialogListView, 68, true},
-        {"SpeedButton13", "预览", QStyle::SP_ComputerIcon, 68, false},
-        {nullptr, nullptr, QStyle::SP_CustomBase, 0, false},
-        {"SpeedButton16", "隐藏", QStyle::SP_TitleBarMinButton, 68, false},
-        {"SpeedButton7", "退出", QStyle::SP_DialogCloseButton, 68, false}});
+       {{"SpeedButton2", "清空", "clear", 68, false},
+        {"SpeedButton8", "保存", "save", 68, true},
+        {"SpeedButton10", "插入", "insert-markup", 72, true},
+        {"SpeedButton14", "撤销", "undo", 68, false},
+        {"SpeedButton9", "重做", "redo", 68, true},
+        {"SpeedButton11", "查找", "find", 68, false},
+        {"SpeedButton12", "替换", "replace", 68, true},
+        {"SpeedButton13", "预览", "preview", 68, false},
+        {nullptr, nullptr, nullptr, 0, false},
+        {"SpeedButton16", "隐藏", "hide", 68, false},
+        {"SpeedButton7", "退出", "exit", 68, false}});
   topLayout->addWidget(editStrip);
   // The editor, and beside it the live preview once it is asked for.
   edit_area_ = new QSplitter(Qt::Horizontal, top);

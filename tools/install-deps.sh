@@ -10,7 +10,8 @@ packages=(
   libboost-dev libsodium-dev libdtl-dev libgumbo-dev libre2-dev ccache
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   gzip openssl python3-minimal
-  qt6-base-dev qt6-webengine-dev libqscintilla2-qt6-dev fonts-wqy-zenhei qt6-translations-l10n
+  qt6-base-dev qt6-svg-dev qt6-webengine-dev libqscintilla2-qt6-dev fonts-wqy-zenhei
+  qt6-translations-l10n
   xvfb xauth x11-utils imagemagick
   chromium curl poppler-utils
   nodejs

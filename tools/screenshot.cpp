@@ -2,6 +2,8 @@
 // tools/screenshot.sh started (settings in ARKIVO_HOME, the password on stdin), runs the
 // start-up, selects an item with pictures and saves the window as a PNG file.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "app/core/session.h"
+#include "app/images/image_view.h"
 #include "app/items/catalogue_view.h"
 #include "app/mainform.h"
 #include "app/ui/translations.h"
@@ -42,6 +45,21 @@ int main(int argc, char** argv) {
   if (tree->topLevelItem(0) != nullptr && tree->topLevelItem(0)->childCount() > 0)
     tree->setCurrentItem(
         tree->topLevelItem(0)->child(std::min(2, tree->topLevelItem(0)->childCount() - 1)));
+  // The pictures' thumbnails come from the server after the list: wait for them, 10 s at most.
+  QTreeWidget* pictures = window.findChild<arkivo::TImageView*>()->ImageListView;
+  auto waiting = [pictures] {
+    for (int i = 0; i < pictures->topLevelItemCount(); ++i)
+      if (pictures->topLevelItem(i)->data(0, arkivo::TImageView::kThumbnailState).toInt() ==
+          arkivo::TImageView::ThumbnailWaiting)
+        return true;
+    return false;
+  };
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    QApplication::processEvents();
+    QThread::msleep(20);
+  } while (waiting() && clock.elapsed() < 10000);
   QApplication::processEvents();
   return window.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

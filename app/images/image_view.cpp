@@ -77,17 +77,21 @@ TImageView::TImageView(TSession& session, std::function<void(int)> counted, QWid
   const struct {
     const char* name;
     const char* caption;
+    const char* icon;
     int width;
-  } left[] = {{"BitBtn1", "添加", 79}, {"BitBtn2", "修改", 79}, {"BitBtn3", "删除", 79}},
-    right[] = {{"BitBtn6", "查看图片", 96},
-               {"BitBtn5", "引用图片", 117},
-               {"PictureUsersButton", "引用位置", 96},
-               {"BitBtn4", "刷新", 79}};
-  for (const auto& b : left) buttons_.push_back(BarButton(strip, b.name, b.caption, b.width));
+  } left[] = {{"BitBtn1", "添加", "add-picture", 79},
+              {"BitBtn2", "修改", "edit", 79},
+              {"BitBtn3", "删除", "delete", 79}},
+    right[] = {{"BitBtn6", "查看图片", "view-picture", 96},
+               {"BitBtn5", "引用图片", "use-picture", 117},
+               {"PictureUsersButton", "引用位置", "picture-users", 96},
+               {"BitBtn4", "刷新", "refresh", 79}};
+  for (const auto& b : left)
+    buttons_.push_back(BarButton(strip, b.name, b.caption, b.icon, b.width));
   for (QAbstractButton* b : buttons_) row->addWidget(b);
   row->addStretch();
   for (const auto& b : right) {
-    buttons_.push_back(BarButton(strip, b.name, b.caption, b.width));
+    buttons_.push_back(BarButton(strip, b.name, b.caption, b.icon, b.width));
     row->addWidget(buttons_.back());
   }
   layout->addWidget(strip);

@@ -5,23 +5,27 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "app/ui/icons.h"
+
 namespace arkivo {
 
-QToolButton* StripButton(QWidget* parent, const char* name, const char* caption,
-                         QStyle::StandardPixmap glyph, int width) {
+QToolButton* StripButton(QWidget* parent, const char* name, const char* caption, const char* icon,
+                         int width) {
   auto* b = new QToolButton(parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setText(QString::fromUtf8(caption));
-  b->setIcon(parent->style()->standardIcon(glyph));
-  b->setIconSize(QSize(32, 32));
+  b->setIcon(StripIcon(icon));
+  b->setIconSize(QSize(kStripIconSide, kStripIconSide));
   b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   b->setAutoRaise(true);
   b->setFixedSize(width, 70);
   return b;
 }
 
-QPushButton* BarButton(QWidget* parent, const char* name, const char* caption, int width) {
-  auto* b = new QPushButton(QString::fromUtf8(caption), parent);
+QPushButton* BarButton(QWidget* parent, const char* name, const char* caption, const char* icon,
+                       int width) {
+  auto* b = new QPushButton(StripIcon(icon), QString::fromUtf8(caption), parent);
+  b->setIconSize(QSize(kBarIconSide, kBarIconSide));
   b->setObjectName(QString::fromLatin1(name));
   b->setFixedWidth(width);
   return b;

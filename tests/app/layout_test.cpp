@@ -7,19 +7,26 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QScreen>
 #include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "app/ui/strip.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/window_table.h"
 
@@ -144,4 +151,65 @@ TEST(LayoutTest, RunsAtTheScaleFactorAsked) {
   const QByteArray asked = qgetenv("QT_SCALE_FACTOR");
   const double factor = asked.isEmpty() ? 1.0 : asked.toDouble();
   EXPECT_DOUBLE_EQ(QApplication::primaryScreen()->devicePixelRatio(), factor);
+}
+
+// The three strips show one set of icons: every button has one of the set, a strip's icons
+// share one size (the tool strips', and the smaller one of the image strip's 33-high buttons),
+// and each is drawn at the screen's own pixels and fills its box, so it is as sharp at 200 % as
+// at 100 % and no glyph is a speck in a large button.
+TEST(LayoutTest, StripIconsAreOneSetOfOneSize) {
+  testutil::Boxes boxes;
+  WindowWorld world;
+  const auto& rows = AllWindows();
+  const auto main = std::find_if(rows.begin(), rows.end(), [](const testutil::WindowRow& r) {
+    return std::string(r.name) == "main window";
+  });
+  ASSERT_NE(main, rows.end());
+  QWidget* window = testutil::Open(*main, world);
+  QApplication::processEvents();
+  const qreal ratio = window->devicePixelRatioF();
+
+  const QRegularExpression stripButton(QStringLiteral("^(SpeedButton\\d+|BitBtn\\d+|PictureUsersButton)$"));
+  std::map<QWidget*, std::vector<QAbstractButton*>> strips;
+  for (QAbstractButton* b : window->findChildren<QAbstractButton*>(stripButton))
+    strips[b->parentWidget()].push_back(b);
+  ASSERT_EQ(strips.size(), 3u);
+  for (const auto& [strip, buttons] : strips) {
+    const bool tools = qobject_cast<QToolButton*>(buttons.front()) != nullptr;
+    const int side = tools ? kStripIconSide : kBarIconSide;
+    for (QAbstractButton* b : buttons) {
+      const std::string what = b->objectName().toStdString() + " \"" + b->text().toStdString() + "\"";
+      ASSERT_FALSE(b->icon().isNull()) << what;
+      EXPECT_TRUE(b->icon().name().startsWith(QStringLiteral("arkivo-"))) << what;
+      EXPECT_EQ(b->iconSize(), QSize(side, side)) << what;
+      const QImage drawn =
+          b->icon().pixmap(b->iconSize(), ratio, QIcon::Normal).toImage();
+      EXPECT_EQ(drawn.size(), b->iconSize() * ratio) << what;
+      QRect ink;
+      for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+          if (qAlpha(drawn.pixel(x, y)) > 128) ink |= QRect(x, y, 1, 1);
+      EXPECT_GE(std::max(ink.width(), ink.height()), drawn.width() * 3 / 4) << what;
+    }
+  }
+}
+
+// Every drawing of the set is on one grid with one stroke, so icons drawn later keep the weight.
+TEST(LayoutTest, StripIconDrawingsShareGridAndStroke) {
+  const QStringList files = QDir(QStringLiteral(":/icons")).entryList({QStringLiteral("*.svg")});
+  ASSERT_FALSE(files.isEmpty());
+  const QRegularExpression stroke(QStringLiteral("stroke-width=\"([^\"]*)\""));
+  for (const QString& name : files) {
+    QFile file(QStringLiteral(":/icons/") + name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    const QString svg = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(svg.contains(QStringLiteral("viewBox=\"0 0 24 24\""))) << name.toStdString();
+    auto widths = stroke.globalMatch(svg);
+    int seen = 0;
+    while (widths.hasNext()) {
+      EXPECT_EQ(widths.next().captured(1), QStringLiteral("2")) << name.toStdString();
+      ++seen;
+    }
+    EXPECT_EQ(seen, 1) << name.toStdString() << ": one stroke width, on the drawing as a whole";
+  }
 }
