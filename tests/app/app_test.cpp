@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -480,9 +481,10 @@ TEST(MainWindowTest, EveryCommandIsLive) {
   EXPECT_EQ(Entries(pop), popup);
 }
 
-// Qt's own texts speak Chinese whatever the locale: the close question's buttons and a file
-// chooser's accept button.
+// Qt's own texts speak Chinese whatever the locale (ctest runs this also with LANG=C): the close
+// question's buttons and a file chooser's accept button.
 TEST(QtTextsTest, StandardButtonsAndFileChoosersSpeakChinese) {
+  if (qgetenv("LC_ALL") == "C") EXPECT_EQ(QLocale::system().name(), QStringLiteral("C"));
   std::unique_ptr<QMessageBox> box(NewMessageBox(
       {ShownBox::Question, QStringLiteral("是否确认退出Arkivo工具？"), QStringLiteral("退出确认"), {}},
       nullptr));
