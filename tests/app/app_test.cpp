@@ -469,7 +469,9 @@ TEST(MainWindowTest, EveryCommandIsLive) {
   for (const auto& [path, listed] : entries) {
     SCOPED_TRACE(path);
     if (path == "tray") {
-      if (tray != nullptr) EXPECT_EQ(Entries(tray->contextMenu()), listed);
+      if (tray != nullptr) {
+        EXPECT_EQ(Entries(tray->contextMenu()), listed);
+      }
       continue;
     }
     const QMenu* menu = MenuAt(c.w.form, path);
@@ -484,7 +486,9 @@ TEST(MainWindowTest, EveryCommandIsLive) {
 // Qt's own texts speak Chinese whatever the locale (ctest runs this also with LANG=C): the close
 // question's buttons and a file chooser's accept button.
 TEST(QtTextsTest, StandardButtonsAndFileChoosersSpeakChinese) {
-  if (qgetenv("LC_ALL") == "C") EXPECT_EQ(QLocale::system().name(), QStringLiteral("C"));
+  if (qgetenv("LC_ALL") == "C") {
+    EXPECT_EQ(QLocale::system().name(), QStringLiteral("C"));
+  }
   std::unique_ptr<QMessageBox> box(NewMessageBox(
       {ShownBox::Question, QStringLiteral("是否确认退出Arkivo工具？"), QStringLiteral("退出确认"), {}},
       nullptr));
