@@ -347,6 +347,16 @@ bool TMBRecordSet::LoadFromDataset(TDataSet& dataSet, int maxRows) {
       rows = dataSet.RecordCount();
       dataSet.First();
     }
+    // The image is allocated once, at a bound of its size from the fields' widths: regrowing it
+    // copied the image so far and faulted in a fresh buffer each time. Pages of the bound that
+    // are never written are never touched; a larger image still grows geometrically.
+    constexpr size_t kLargestReserve = size_t{256} << 20;
+    size_t row_bound = 4;
+    for (TField* f : fields)
+      row_bound += 5 + (IsBlobType(f->DataType()) ? 64 : dataSet.FieldDataSize(*f));
+    const auto bound_rows =
+        static_cast<size_t>(std::clamp(std::min(rows, dataSet.RecordCount()), 0, INT32_MAX));
+    writer.Reserve(std::min(bound_rows * row_bound, kLargestReserve));
     std::string scratch;
     for (int taken = 0; taken < rows && !dataSet.Eof(); ++taken) {
       writer.BeginRow();
