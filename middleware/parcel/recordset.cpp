@@ -183,6 +183,9 @@ bool RecordSetWriter::AddField(std::string_view name, uint8_t type, uint16_t siz
   AppendLE16(image_, size);
   image_.append(name);
   types_.push_back(type);
+  short_limits_.push_back(RecordSetValueWidth(type) != 0 ? SIZE_MAX
+                          : RecordSetIsWide(type)       ? 252
+                                                        : 253);
   return true;
 }
 
@@ -357,13 +360,16 @@ bool TMBRecordSet::LoadFromDataset(TDataSet& dataSet, int maxRows) {
     const auto bound_rows =
         static_cast<size_t>(std::clamp(std::min(rows, dataSet.RecordCount()), 0, INT32_MAX));
     writer.Reserve(std::min(bound_rows * row_bound, kLargestReserve));
+    std::vector<bool> blobs;
+    for (TField* f : fields) blobs.push_back(IsBlobType(f->DataType()));
     std::string scratch;
     for (int taken = 0; taken < rows && !dataSet.Eof(); ++taken) {
       writer.BeginRow();
-      for (TField* f : fields) {
+      for (size_t i = 0; i < fields.size(); ++i) {
+        TField* f = fields[i];
         const uint8_t type = f->DataType();
         std::string_view view;
-        if (!IsBlobType(f->DataType())) {
+        if (!blobs[i]) {
           // One look at the field's bytes in the row: null, or its native form.
           if (!dataSet.GetFieldView(*f, view)) {
             writer.Null();

@@ -49,7 +49,18 @@ class RecordSetWriter {
 
   // A row takes one Value or Null per field, in field order, between BeginRow and EndRow.
   void BeginRow();
-  void Value(std::string_view bytes) { AppendRecordSetValue(image_, types_[column_++], bytes); }
+  void Value(std::string_view bytes) {
+    // The common case inline: a value short enough for the one-byte length.
+    const size_t n = bytes.size();
+    if (n > short_limits_[column_]) {
+      AppendRecordSetValue(image_, types_[column_++], bytes);
+      return;
+    }
+    ++column_;
+    const char head[2] = {1, static_cast<char>(n + 2)};
+    image_.append(head, 2);
+    if (n != 0) image_.append(bytes.data(), n);
+  }
   void Null() {
     AppendRecordSetNull(image_);
     ++column_;
@@ -66,6 +77,7 @@ class RecordSetWriter {
  private:
   std::string image_;
   std::vector<uint8_t> types_;
+  std::vector<size_t> short_limits_;  // per field: the longest value with a one-byte length
   size_t data_at_ = 0;
   size_t row_at_ = 0;
   size_t column_ = 0;
