@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace arkivo {
@@ -24,13 +25,24 @@ class TLineIconEngine final : public QIconEngine {
     renderer.render(painter, QRectF(rect));
   }
 
-  // Drawn from the vectors at exactly the pixels asked, never a smaller picture enlarged.
+  // Drawn from the vectors at exactly the pixels asked, never a smaller picture enlarged; kept
+  // by size and ink, so a repaint does not read the drawing again.
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    QPixmap pixmap(size);
+    const QString key = QStringLiteral("%1:%2x%3:%4")
+                            .arg(name_)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(Ink(mode).rgba());
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    pixmap = QPixmap(size);
     pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    {
+      QPainter painter(&pixmap);
+      painter.setRenderHint(QPainter::Antialiasing);
+      paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    }
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
   }
 

@@ -149,10 +149,14 @@ void AppendRecordSetNull(std::string& image) {
   image.append("\0\2", 2);
 }
 
+size_t RecordSetShortLimit(uint8_t type) {
+  if (RecordSetValueWidth(type) != 0) return SIZE_MAX;
+  return RecordSetIsWide(type) ? 252 : 253;
+}
+
 void AppendRecordSetValue(std::string& image, uint8_t type, std::string_view value) {
   const size_t n = value.size();
-  const size_t short_limit = RecordSetIsWide(type) ? 252 : 253;
-  if (RecordSetValueWidth(type) != 0 || n <= short_limit) {
+  if (n <= RecordSetShortLimit(type)) {
     const char head[2] = {1, static_cast<char>(n + 2)};
     image.append(head, 2);
     if (n != 0) image.append(value.data(), n);
@@ -183,9 +187,7 @@ bool RecordSetWriter::AddField(std::string_view name, uint8_t type, uint16_t siz
   AppendLE16(image_, size);
   image_.append(name);
   types_.push_back(type);
-  short_limits_.push_back(RecordSetValueWidth(type) != 0 ? SIZE_MAX
-                          : RecordSetIsWide(type)       ? 252
-                                                        : 253);
+  short_limits_.push_back(RecordSetShortLimit(type));
   return true;
 }
 
@@ -357,8 +359,7 @@ bool TMBRecordSet::LoadFromDataset(TDataSet& dataSet, int maxRows) {
     size_t row_bound = 4;
     for (TField* f : fields)
       row_bound += 5 + (IsBlobType(f->DataType()) ? 64 : dataSet.FieldDataSize(*f));
-    const auto bound_rows =
-        static_cast<size_t>(std::clamp(std::min(rows, dataSet.RecordCount()), 0, INT32_MAX));
+    const auto bound_rows = static_cast<size_t>(std::max(std::min(rows, dataSet.RecordCount()), 0));
     writer.Reserve(std::min(bound_rows * row_bound, kLargestReserve));
     std::vector<bool> blobs;
     for (TField* f : fields) blobs.push_back(IsBlobType(f->DataType()));

@@ -28,6 +28,8 @@ bool RecordSetCarriesType(TFieldType type);
 bool RecordSetIsText(uint8_t type);
 bool RecordSetIsWide(uint8_t type);
 size_t RecordSetValueWidth(uint8_t type);  // 0 for the variable-length types
+// The longest value of a type that takes the one-byte length marker (any fixed-width value).
+size_t RecordSetShortLimit(uint8_t type);
 // Appends one value entry with the smallest marker that fits the value's type class.
 void AppendRecordSetValue(std::string& image, uint8_t type, std::string_view value);
 void AppendRecordSetNull(std::string& image);
