@@ -13,6 +13,17 @@ namespace arkivo {
 namespace {
 
 constexpr int kRowInfoSize = 8;
+
+// How a field's buffer holds its value.
+enum Form : uint8_t { kFixed, kText, kWideText, kVarBytes, kBlob };
+
+Form FormOf(TFieldType type) {
+  if (IsTextType(type)) return kText;
+  if (IsWideTextType(type)) return kWideText;
+  if (type == ftVarBytes) return kVarBytes;
+  if (IsBlobType(type)) return kBlob;
+  return kFixed;
+}
 constexpr int kMaxRecordSize = 65535;  // the framework reports record sizes in 16 bits
 constexpr int32_t kMarkerEnd = 0, kMarkerDefs = 1, kMarkerData = 2, kMarkerBlobs = 3;
 
@@ -300,6 +311,8 @@ void TMBMemDataset::ComputeLayout() {
   const int n = FieldDefs().Count();
   offsets_.assign(static_cast<size_t>(n), 0);
   sizes_.assign(static_cast<size_t>(n), 0);
+  forms_.assign(static_cast<size_t>(n), kFixed);
+  capacities_.assign(static_cast<size_t>(n), 0);
   bitmap_size_ = (n + 7) / 8;
   int64_t running = bitmap_size_;
   for (int i = 0; i < n; ++i) {
@@ -309,6 +322,10 @@ void TMBMemDataset::ComputeLayout() {
       throw MDSError("Fieldtype of Field \"" + def.Name + "\" not supported.");
     offsets_[static_cast<size_t>(i)] = static_cast<int>(running);
     sizes_[static_cast<size_t>(i)] = size;
+    forms_[static_cast<size_t>(i)] = FormOf(def.DataType);
+    const Form form = FormOf(def.DataType);
+    capacities_[static_cast<size_t>(i)] =
+        static_cast<size_t>(size) - (form == kText ? 1 : form == kWideText ? 2 : 0);
     running += size;
     if (running + kRowInfoSize > kMaxRecordSize) break;
   }
@@ -483,27 +500,35 @@ bool TMBMemDataset::GetFieldData(const TField& field, void* buffer) const {
 }
 
 bool TMBMemDataset::GetFieldView(const TField& field, std::string_view& bytes) const {
-  const int def = DefIndex(field);
-  if (def < 0 || def >= static_cast<int>(sizes_.size()) || record_size_ == 0) return false;
-  const uint8_t* record = CurrentRecord();
-  if (!Present(record, def)) return false;
+  if (record_size_ == 0) return false;
+  return FieldView(CurrentRecord(), DefIndex(field), bytes);
+}
+
+bool TMBMemDataset::FieldView(const uint8_t* record, int def, std::string_view& bytes) const {
+  if (def < 0 || def >= static_cast<int>(sizes_.size()) || !Present(record, def)) return false;
   const char* p = reinterpret_cast<const char*>(record + offsets_[static_cast<size_t>(def)]);
   const size_t size = static_cast<size_t>(sizes_[static_cast<size_t>(def)]);
-  const TFieldType type = field.DataType();
-  if (IsTextType(type)) {
-    bytes = std::string_view(p, strnlen(p, size));
-  } else if (IsWideTextType(type)) {
-    size_t units = 0;
-    while (units + 1 < size / 2 && (p[2 * units] != 0 || p[2 * units + 1] != 0)) ++units;
-    bytes = std::string_view(p, units * 2);
-  } else if (type == ftVarBytes) {
-    uint16_t len;
-    std::memcpy(&len, p, 2);
-    bytes = std::string_view(p + 2, std::min<size_t>(len, size - 2));
-  } else if (IsBlobType(type)) {
-    bytes = BlobBytes(GetBlobRef(record, def));
-  } else {
-    bytes = std::string_view(p, size);
+  switch (forms_[static_cast<size_t>(def)]) {
+    case kText:
+      bytes = std::string_view(p, strnlen(p, size));
+      break;
+    case kWideText: {
+      size_t units = 0;
+      while (units + 1 < size / 2 && (p[2 * units] != 0 || p[2 * units + 1] != 0)) ++units;
+      bytes = std::string_view(p, units * 2);
+      break;
+    }
+    case kVarBytes: {
+      uint16_t len;
+      std::memcpy(&len, p, 2);
+      bytes = std::string_view(p + 2, std::min<size_t>(len, size - 2));
+      break;
+    }
+    case kBlob:
+      bytes = BlobBytes(GetBlobRef(record, def));
+      break;
+    default:
+      bytes = std::string_view(p, size);
   }
   return true;
 }
@@ -802,6 +827,34 @@ void TMBMemDataset::SanitizeRow(int r, uint8_t* record) const {
         throw MDSError("Damaged blob reference in row " + std::to_string(r) + " of data stream.");
     }
   }
+}
+
+bool TMBMemDataset::CanAppendRecords() const {
+  if (State() != TDataSetState::dsBrowse || change_log_ || BeforeInsert || AfterInsert ||
+      OnNewRecord || BeforePost || AfterPost || OnPostError || BeforeScroll || AfterScroll)
+    return false;
+  for (int i = 0; i < FieldCount(); ++i)
+    if (Fields(i).OnValidate || Fields(i).OnChange) return false;
+  return true;
+}
+
+void TMBMemDataset::BeginRecord() {
+  building_.assign(static_cast<size_t>(record_size_), 0);
+  written_.assign(sizes_.size(), 0);
+}
+
+void TMBMemDataset::PutBlob(int def, std::string_view bytes) {
+  if (bytes.empty()) return;
+  const BlobRef ref{NewBlock(std::string(bytes)), bytes.size()};
+  std::memcpy(Building(static_cast<size_t>(def)), &ref, sizeof ref);
+  written_[static_cast<size_t>(def)] = sizeof ref;
+}
+
+void TMBMemDataset::AppendRecord() {
+  // Beyond what was put into each field the record is zero: no search for its end.
+  rows_->Append(building_.data(), written_.data());
+  ++record_count_;
+  file_modified_ = true;
 }
 
 size_t TMBMemDataset::RowBytes() const {

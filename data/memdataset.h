@@ -9,7 +9,9 @@
 // Not thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +75,37 @@ class TMBMemDataset : public TDataSet {
   bool GetFieldView(const TField& field, std::string_view& bytes) const override;
   void SetFieldText(TField& field, std::string_view text) override;
 
+  // Bulk access for a codec of another format (record sets), past the cursor, the events and
+  // the field objects; fields are named by their definition's index.
+  // Reading: the whole image of a row (0-based, every row whatever the filter) in a buffer
+  // that the next call reuses, and a field's bytes in such an image as GetFieldView gives them.
+  const uint8_t* RowImage(int row);
+  bool FieldView(const uint8_t* record, int def, std::string_view& bytes) const;
+  // Writing: rows built one at a time and appended at the end, only while nothing would have
+  // to see each row (CanAppendRecords: open and browsing, no event of appending, posting or
+  // scrolling, no field handler, no change log). Every field starts null; PutBytes copies a
+  // value into its buffer (text and wide text keep their end, longer values are cut, so the
+  // caller checks FieldCapacity first), PutValue a value of N bytes into a field that holds at
+  // least N, PutBlob keeps a blob (empty stays null).
+  bool CanAppendRecords() const;
+  size_t FieldCapacity(int def) const { return capacities_[static_cast<size_t>(def)]; }
+  void BeginRecord();
+  void PutBytes(int def, const void* bytes, size_t n) {
+    const auto d = static_cast<size_t>(def);
+    n = std::min(n, capacities_[d]);
+    std::memcpy(Building(d), bytes, n);
+    written_[d] = static_cast<uint16_t>(n);
+  }
+  template <size_t N>
+  void PutValue(int def, const void* bytes) {
+    const auto d = static_cast<size_t>(def);
+    if (capacities_[d] < N) return;
+    std::memcpy(Building(d), bytes, N);
+    written_[d] = N;
+  }
+  void PutBlob(int def, std::string_view bytes);
+  void AppendRecord();
+
  protected:
   void InternalOpen() override;
   void InternalClose() override;
@@ -111,14 +144,21 @@ class TMBMemDataset : public TDataSet {
   void StartChangeLog();
   void ReadStream(MemoryStream& stream);
   void SanitizeRow(int row, uint8_t* record) const;
-  // The whole image of a row, in a buffer that the next call reuses.
-  const uint8_t* RowImage(int row);
 
   std::unique_ptr<RowStore> rows_;
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> building_;  // the record AppendRecord adds
+  std::vector<uint16_t> written_;  // per field: bytes of the value put into building_
+  std::vector<size_t> capacities_;  // per field: FieldCapacity
+  // The buffer of field d in the record being built, which is marked present.
+  uint8_t* Building(size_t d) {
+    building_[d >> 3] = static_cast<uint8_t>(building_[d >> 3] | 1u << (d & 7));
+    return building_.data() + offsets_[d];
+  }
   int record_count_ = 0;
   int current_index_ = -1;
   std::vector<int> offsets_, sizes_;
+  std::vector<uint8_t> forms_;  // per field: how its buffer holds a value (FieldView)
   int bitmap_size_ = 0;
   int rec_info_offset_ = 0;
   int record_size_ = 0;

@@ -15,6 +15,12 @@ constexpr size_t kCompactAfter = 65536;
 // Bytes up to and including the last non-zero one.
 size_t Used(const uint8_t* p, size_t size) {
   size_t n = size;
+  while (n >= 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + n - 32, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) != 0) break;
+    n -= 32;
+  }
   while (n >= 8) {
     uint64_t word;
     std::memcpy(&word, p + n - 8, 8);
@@ -36,16 +42,18 @@ void RowStore::SetLayout(const std::vector<int>& offsets, const std::vector<int>
   auto raw_up_to = [&](size_t end) {
     if (end > raw_from)
       segments_.push_back(
-          {static_cast<uint32_t>(raw_from), static_cast<uint32_t>(end - raw_from), false});
+          {static_cast<uint32_t>(raw_from), static_cast<uint32_t>(end - raw_from), false, 0});
   };
   for (size_t i = 0; i < offsets.size() && i < sizes.size(); ++i) {
     const size_t at = static_cast<size_t>(offsets[i]), size = static_cast<size_t>(sizes[i]);
     if (size < kPackedFrom || at < raw_from || at + size > recordSize) continue;
     raw_up_to(at);
-    segments_.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(size), true});
+    segments_.push_back(
+        {static_cast<uint32_t>(at), static_cast<uint32_t>(size), true, static_cast<uint32_t>(i)});
     raw_from = at + size;
   }
   raw_up_to(recordSize);
+  used_.assign(segments_.size(), 0);
 }
 
 void RowStore::Clear() {
@@ -55,14 +63,23 @@ void RowStore::Clear() {
   bytes_held_ = live_ = dead_ = 0;
 }
 
-size_t RowStore::PackedLength(const uint8_t* record) const {
+size_t RowStore::Measure(const uint8_t* record) {
   size_t n = 0;
-  for (const Segment& s : segments_) n += s.packed ? 2 + Used(record + s.offset, s.size) : s.size;
+  for (size_t k = 0; k < segments_.size(); ++k) {
+    const Segment& s = segments_[k];
+    if (!s.packed) {
+      n += s.size;
+      continue;
+    }
+    used_[k] = static_cast<uint16_t>(Used(record + s.offset, s.size));
+    n += 2 + used_[k];
+  }
   return n;
 }
 
 void RowStore::Pack(const uint8_t* record, uint8_t* out) const {
-  for (const Segment& s : segments_) {
+  for (size_t k = 0; k < segments_.size(); ++k) {
+    const Segment& s = segments_[k];
     const uint8_t* from = record + s.offset;
     if (!s.packed) {
       std::memcpy(out, from, s.size);
@@ -70,7 +87,7 @@ void RowStore::Pack(const uint8_t* record, uint8_t* out) const {
       continue;
     }
     // Field buffers are below 64 KiB: the count fits 16 bits.
-    const uint16_t n = static_cast<uint16_t>(Used(from, s.size));
+    const uint16_t n = used_[k];
     std::memcpy(out, &n, 2);
     std::memcpy(out + 2, from, n);
     out += 2 + n;
@@ -110,7 +127,23 @@ uint8_t* RowStore::Allocate(size_t length) {
 }
 
 void RowStore::Append(const uint8_t* record) {
-  const size_t n = PackedLength(record);
+  const size_t n = Measure(record);
+  Row row{Allocate(n), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
+  Pack(record, row.data);
+  rows_.push_back(row);
+}
+
+void RowStore::Append(const uint8_t* record, const uint16_t* written) {
+  size_t n = 0;
+  for (size_t k = 0; k < segments_.size(); ++k) {
+    const Segment& s = segments_[k];
+    if (!s.packed) {
+      n += s.size;
+      continue;
+    }
+    used_[k] = static_cast<uint16_t>(std::min<size_t>(written[s.field], s.size));
+    n += 2 + used_[k];
+  }
   Row row{Allocate(n), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
   Pack(record, row.data);
   rows_.push_back(row);
@@ -118,7 +151,7 @@ void RowStore::Append(const uint8_t* record) {
 
 void RowStore::Put(size_t index, const uint8_t* record) {
   Row& row = rows_[index];
-  const size_t n = PackedLength(record);
+  const size_t n = Measure(record);
   if (n > row.capacity) {
     live_ -= row.capacity;
     dead_ += row.capacity;

@@ -27,6 +27,9 @@ class RowStore {
   void Clear();
   void Reserve(size_t rows) { rows_.reserve(rows); }
   void Append(const uint8_t* record);
+  // As Append, for a record that is zero beyond written[i] bytes of each field i's buffer:
+  // its packed length is known without looking for each buffer's last non-zero byte.
+  void Append(const uint8_t* record, const uint16_t* written);
   void Put(size_t row, const uint8_t* record);
   void Erase(size_t row);
   // Writes row's whole image to record (RecordSize bytes).
@@ -36,18 +39,21 @@ class RowStore {
   struct Segment {
     uint32_t offset, size;
     bool packed;
+    uint32_t field;  // of a packed segment
   };
   struct Row {
     uint8_t* data;
     uint32_t length, capacity;
   };
 
-  size_t PackedLength(const uint8_t* record) const;
+  // The packed length of a record; notes each packed segment's used bytes for Pack.
+  size_t Measure(const uint8_t* record);
   void Pack(const uint8_t* record, uint8_t* out) const;
   uint8_t* Allocate(size_t length);
   void Compact();
 
   std::vector<Segment> segments_;
+  std::vector<uint16_t> used_;  // per segment, from the last Measure
   size_t record_size_ = 0;
   std::vector<Row> rows_;
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;

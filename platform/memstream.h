@@ -32,6 +32,8 @@ class MemoryStream {
   uint8_t* Memory() { return data_; }
   const uint8_t* Memory() const { return data_; }
   size_t Size() const { return size_; }
+  // Bytes of memory the stream holds, its content included.
+  size_t Capacity() const { return capacity_; }
   bool Empty() const { return size_ == 0; }
   void SetSize(size_t size);
   // As SetSize, but bytes beyond the old size are left as they are, for a caller that writes

@@ -422,7 +422,7 @@ class QueryValues {
 // than its size.
 struct QueryBuffers {
   QueryValues values;
-  std::string image;
+  MemoryStream image;
 };
 
 QueryBuffers& Buffers() {
@@ -528,7 +528,7 @@ void WriteCell(RecordSetWriter& writer, uint8_t type, const Cell& c) {
   writer.Value(type == ftString || type == ftMemo ? TrimBelow33(text) : text);
 }
 
-std::string QueryImage(sqlite3* db, const std::string& sql, const TMBParcel* parameters) {
+MemoryStream QueryImage(sqlite3* db, const std::string& sql, const TMBParcel* parameters) {
   const std::string text = LearnedQuery(sql);
   if (FindTextAscii(text, "tsql_body_prints") != std::string::npos) RefreshBodyPrints(db);
   Statement s;
@@ -884,10 +884,10 @@ void Databases::RunTask(int taskId, Db& db, TMBParcel& request, TMBParcel& answe
       TMBParcel holder;
       // Packed straight from the image, as a record set's stream is: a large answer is not
       // copied once more on its way.
-      std::string image = QueryImage(h, request.GetStringGoods("SQLCommand"), parameters(holder));
+      MemoryStream image = QueryImage(h, request.GetStringGoods("SQLCommand"), parameters(holder));
       MemoryStream packed;
-      const bool ok = CompressBuffer(image.data(), image.size(), packed);
-      if (image.capacity() <= (size_t{64} << 20)) Buffers().image = std::move(image);
+      const bool ok = CompressStream(image, packed);
+      if (image.Capacity() <= (size_t{64} << 20)) Buffers().image = std::move(image);
       if (!ok) throw TaskError("The answer cannot be packed.");
       answer.PutMemoryStreamGoods("Dataset", &packed);
       return;

@@ -209,7 +209,7 @@ std::string JsonToRecordSetImage(std::string_view json) {
     writer.EndRow();
   }
   if (!writer.Finish()) throw Failure("rows too large for a record set");
-  return writer.Take();
+  return writer.Take().ToString();
 }
 
 }  // namespace arkivo::tool

@@ -154,66 +154,85 @@ size_t RecordSetShortLimit(uint8_t type) {
   return RecordSetIsWide(type) ? 252 : 253;
 }
 
-void AppendRecordSetValue(std::string& image, uint8_t type, std::string_view value) {
-  const size_t n = value.size();
-  if (n <= RecordSetShortLimit(type)) {
-    const char head[2] = {1, static_cast<char>(n + 2)};
-    image.append(head, 2);
-    if (n != 0) image.append(value.data(), n);
-  } else if (n <= 65532) {
-    image.push_back(2);
-    AppendLE16(image, static_cast<uint32_t>(n + 3));
-    image.append(value);
-  } else {
-    image.push_back(4);
-    AppendLE32(image, static_cast<uint32_t>(n + 5));
-    image.append(value);
-  }
-}
-
 // ---- writer --------------------------------------------------------------------------------
 
-RecordSetWriter::RecordSetWriter() : image_("QRS\x01\0\0", 6) {}
+RecordSetWriter::RecordSetWriter(MemoryStream&& buffer) : image_(std::move(buffer)) {
+  image_.SetSizeForOverwrite(0);
+  Put("QRS\x01\0\0", 6);
+}
 
-RecordSetWriter::RecordSetWriter(std::string&& buffer) : image_(std::move(buffer)) {
-  image_.assign("QRS\x01\0\0", 6);
+void RecordSetWriter::Grow(size_t n) {
+  // Geometric: a writer that was not told the size copies its image a few times at most.
+  Reserve(std::max(n, std::max(capacity_, size_t{250})));
+}
+
+void RecordSetWriter::Reserve(size_t bytes) {
+  if (capacity_ - used_ >= bytes) return;
+  image_.SetSizeForOverwrite(used_ + bytes);
+  data_ = image_.Memory();
+  capacity_ = image_.Size();
+}
+
+void RecordSetWriter::Put(const void* bytes, size_t n) {
+  std::memcpy(Room(n), bytes, n);
+  used_ += n;
+}
+
+void RecordSetWriter::LongValue(std::string_view bytes) {
+  const size_t n = bytes.size();
+  uint8_t head[5];
+  if (n <= 65532) {
+    head[0] = 2;
+    StoreLE16(head + 1, static_cast<uint32_t>(n + 3));
+    Put(head, 3);
+  } else {
+    head[0] = 4;
+    StoreLE32(head + 1, static_cast<uint32_t>(n + 5));
+    Put(head, 5);
+  }
+  Put(bytes.data(), n);
+  ++column_;
 }
 
 bool RecordSetWriter::AddField(std::string_view name, uint8_t type, uint16_t size) {
   const size_t length = 5 + name.size();
   if (length > 65535) return false;
-  AppendLE16(image_, static_cast<uint32_t>(length));
-  image_.push_back(static_cast<char>(type));
-  AppendLE16(image_, size);
-  image_.append(name);
+  uint8_t head[5];
+  StoreLE16(head, static_cast<uint32_t>(length));
+  head[2] = type;
+  StoreLE16(head + 3, size);
+  Put(head, 5);
+  Put(name.data(), name.size());
   types_.push_back(type);
   short_limits_.push_back(RecordSetShortLimit(type));
   return true;
 }
 
 bool RecordSetWriter::EndFields() {
-  if (image_.size() - 6 > 65535) return false;
-  StoreLE16(&image_[4], static_cast<uint32_t>(image_.size() - 6));
-  data_at_ = image_.size();
-  AppendLE32(image_, 0);
+  if (used_ - 6 > 65535) return false;
+  StoreLE16(data_ + 4, static_cast<uint32_t>(used_ - 6));
+  data_at_ = used_;
+  Put("\0\0\0\0", 4);
   return true;
-}
-
-void RecordSetWriter::BeginRow() {
-  row_at_ = image_.size();
-  column_ = 0;
-  AppendLE32(image_, 0);
 }
 
 void RecordSetWriter::EndRow() {
-  StoreLE32(&image_[row_at_], static_cast<uint32_t>(image_.size() - row_at_));
+  StoreLE32(data_ + row_at_, static_cast<uint32_t>(used_ - row_at_));
 }
 
 bool RecordSetWriter::Finish() {
-  const size_t data_size = image_.size() - data_at_ - 4;
+  const size_t data_size = used_ - data_at_ - 4;
   if (data_size > static_cast<size_t>(INT32_MAX)) return false;
-  StoreLE32(&image_[data_at_], static_cast<uint32_t>(data_size));
+  StoreLE32(data_ + data_at_, static_cast<uint32_t>(data_size));
   return true;
+}
+
+MemoryStream RecordSetWriter::Take() {
+  image_.SetSizeForOverwrite(used_);
+  image_.Rewind();
+  data_ = nullptr;
+  used_ = capacity_ = 0;
+  return std::move(image_);
 }
 
 // ---- reader --------------------------------------------------------------------------------
@@ -260,7 +279,8 @@ bool RecordSetReader::Open(std::string_view image, std::string& error) {
   return true;
 }
 
-bool RecordSetReader::NextRow(std::vector<Value>& values, std::string& error) {
+template <typename Visit>
+bool RecordSetReader::WalkRow(Visit&& visit, std::string& error) {
   if (pos_ >= data_end_) return false;
   auto fail = [&](const char* what) {
     error = std::string("Damaged record set image: ") + what;
@@ -273,8 +293,8 @@ bool RecordSetReader::NextRow(std::vector<Value>& values, std::string& error) {
     return fail("a row has a wrong length.");
   const size_t row_end = pos_ + static_cast<size_t>(row_length);
   size_t at = pos_ + 4;
-  values.resize(fields_.size());
-  for (Value& v : values) {
+  const size_t count = fields_.size();
+  for (size_t i = 0; i < count; ++i) {
     if (row_end - at < 2) return fail("a row is shorter than its values.");
     const uint8_t marker = static_cast<uint8_t>(image_[at]);
     size_t length, head;
@@ -301,13 +321,34 @@ bool RecordSetReader::NextRow(std::vector<Value>& values, std::string& error) {
         return fail("unknown value marker.");
     }
     if (length < head || length > row_end - at) return fail("a value has a wrong length.");
-    v.Marker = marker;
-    v.Null = marker == 0;
-    v.Bytes = marker == 0 ? std::string_view() : image_.substr(at + head, length - head);
+    visit(i, marker, image_.data() + at + head, length - head);
     at += length;
   }
   pos_ = row_end;
   return true;
+}
+
+bool RecordSetReader::NextRow(std::vector<Value>& values, std::string& error) {
+  values.resize(fields_.size());
+  return WalkRow(
+      [&values](size_t i, uint8_t marker, const char* bytes, size_t n) {
+        Value& v = values[i];
+        v.Marker = marker;
+        v.Null = marker == 0;
+        v.Bytes = marker == 0 ? std::string_view() : std::string_view(bytes, n);
+      },
+      error);
+}
+
+bool RecordSetReader::MeasureRows(std::vector<size_t>& longest, std::string& error) {
+  longest.resize(fields_.size());
+  const auto widen = [&longest](size_t i, uint8_t marker, const char*, size_t n) {
+    // A null's entry has no bytes, whatever its length byte says.
+    if (marker != 0 && n > longest[i]) longest[i] = n;
+  };
+  while (WalkRow(widen, error)) {
+  }
+  return error.empty();
 }
 
 // ---- TMBRecordSet --------------------------------------------------------------------------
@@ -325,13 +366,150 @@ void TMBRecordSet::TakeImage(TMBRecordSet& from) {
   from.image_.Clear();
 }
 
+namespace {
+
+// A value that the dataset's native bytes did not give, read through its field.
+void AppendTyped(RecordSetWriter& writer, TField& f, std::string& scratch) {
+  switch (f.DataType()) {
+    case ftMemo:
+    case ftFmtMemo:
+      scratch = f.AsString();
+      writer.Value(TrimBelow33(scratch));
+      break;
+    case ftSmallint:
+      writer.Value(Raw(static_cast<int16_t>(f.AsInteger())));
+      break;
+    case ftWord:
+      writer.Value(Raw(static_cast<uint16_t>(f.AsInteger())));
+      break;
+    case ftInteger:
+      writer.Value(Raw(f.AsInteger()));
+      break;
+    case ftBoolean:
+      writer.Value(Raw(static_cast<uint8_t>(f.AsBoolean())));
+      break;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+      writer.Value(Raw(f.AsFloat()));
+      break;
+    case ftAutoInc:
+    case ftLargeint:
+    case ftTimeStamp:
+      writer.Value(Raw(f.AsLargeInt()));
+      break;
+    case ftWideString:
+    case ftFixedWideChar:
+    case ftWideMemo: {
+      std::u16string wide = f.AsWideString();
+      writer.Value(std::string_view(reinterpret_cast<const char*>(wide.data()), wide.size() * 2));
+      break;
+    }
+    default:
+      scratch = f.AsBytes();
+      writer.Value(scratch);
+  }
+}
+
+// Up to rows rows from the cursor, each value through its field.
+void WriteRows(TDataSet& dataSet, const std::vector<TField*>& fields, int rows,
+               RecordSetWriter& writer) {
+  std::vector<bool> blobs;
+  for (TField* f : fields) blobs.push_back(IsBlobType(f->DataType()));
+  std::string scratch;
+  for (int taken = 0; taken < rows && !dataSet.Eof(); ++taken) {
+    writer.BeginRow();
+    for (size_t i = 0; i < fields.size(); ++i) {
+      TField* f = fields[i];
+      std::string_view view;
+      if (!blobs[i]) {
+        // One look at the field's bytes in the row: null, or its native form.
+        if (!dataSet.GetFieldView(*f, view)) {
+          writer.Null();
+          continue;
+        }
+        if (AppendNative(writer, f->DataType(), view)) continue;
+      } else if (f->IsNull()) {
+        writer.Null();
+        continue;
+      }
+      AppendTyped(writer, *f, scratch);
+    }
+    writer.EndRow();
+    dataSet.Next();
+  }
+}
+
+// Whether every row of a memory dataset can be read from its store: the same rows and values
+// as through the cursor, with nothing (a filter, a scroll event, an unposted row) that the
+// cursor's walk would have run or seen.
+bool CanReadRowsInBulk(const TMBMemDataset& mem) {
+  return mem.State() == TDataSetState::dsBrowse && !(mem.Filtered() && mem.OnFilterRecord) &&
+         !mem.BeforeScroll && !mem.AfterScroll;
+}
+
+// Every row of a memory dataset, read from its store: no cursor move, event or field object
+// per value. The values are those the field road gives (WriteRows).
+void WriteMemRows(TMBMemDataset& mem, const std::vector<TField*>& fields,
+                  RecordSetWriter& writer) {
+  struct Column {
+    int def;
+    uint8_t type;
+    bool blob;
+  };
+  std::vector<Column> columns;
+  for (TField* f : fields)
+    columns.push_back({f->FieldNo() - 1, static_cast<uint8_t>(f->DataType()),
+                       IsBlobType(f->DataType())});
+  std::u16string wide;
+  for (int row = 0; row < mem.RecordCount(); ++row) {
+    const uint8_t* record = mem.RowImage(row);
+    writer.BeginRow();
+    for (const Column& c : columns) {
+      std::string_view view;
+      if (!mem.FieldView(record, c.def, view)) {
+        writer.Null();
+      } else if (!c.blob) {
+        if (AppendNative(writer, c.type, view)) continue;
+        // The few types without a direct form: a decimal's value leads its buffer; the
+        // others (bytes, GUIDs) travel as the bytes the field holds.
+        if (c.type == ftFMTBcd) {
+          writer.Value(view.substr(0, sizeof(double)));
+        } else {
+          writer.Value(view);
+        }
+      } else if (c.type == ftMemo || c.type == ftFmtMemo) {
+        writer.Value(TrimBelow33(view));
+      } else if (c.type == ftWideMemo) {
+        // As the field reads it: its UTF-16 through UTF-8, so damaged text is mended the same.
+        wide.assign(view.size() / 2, u'\0');
+        CopyBytes(wide.data(), view.data(), wide.size() * 2);
+        wide = Utf8ToUtf16(Utf16ToUtf8(wide));
+        writer.Value(
+            std::string_view(reinterpret_cast<const char*>(wide.data()), wide.size() * 2));
+      } else {
+        writer.Value(view);
+      }
+    }
+    writer.EndRow();
+  }
+  if (mem.RecordCount() > 0) mem.Last();  // where the cursor's walk ends
+}
+
+}  // namespace
+
 bool TMBRecordSet::LoadFromDataset(TDataSet& dataSet, int maxRows) {
   if (!dataSet.Active()) {
     LastError = "Dataset is closed.";
     return false;
   }
   try {
-    RecordSetWriter writer;
+    // The image is rebuilt in the record set's own memory (after a failure it holds none).
+    RecordSetWriter writer(std::move(image_));
     std::vector<TField*> fields;
     for (int i = 0; i < dataSet.FieldDefs().Count(); ++i) {
       const TFieldDef& def = dataSet.FieldDefs()[i];
@@ -361,79 +539,18 @@ bool TMBRecordSet::LoadFromDataset(TDataSet& dataSet, int maxRows) {
       row_bound += 5 + (IsBlobType(f->DataType()) ? 64 : dataSet.FieldDataSize(*f));
     const auto bound_rows = static_cast<size_t>(std::max(std::min(rows, dataSet.RecordCount()), 0));
     writer.Reserve(std::min(bound_rows * row_bound, kLargestReserve));
-    std::vector<bool> blobs;
-    for (TField* f : fields) blobs.push_back(IsBlobType(f->DataType()));
-    std::string scratch;
-    for (int taken = 0; taken < rows && !dataSet.Eof(); ++taken) {
-      writer.BeginRow();
-      for (size_t i = 0; i < fields.size(); ++i) {
-        TField* f = fields[i];
-        const uint8_t type = f->DataType();
-        std::string_view view;
-        if (!blobs[i]) {
-          // One look at the field's bytes in the row: null, or its native form.
-          if (!dataSet.GetFieldView(*f, view)) {
-            writer.Null();
-            continue;
-          }
-          if (AppendNative(writer, type, view)) continue;
-        } else if (f->IsNull()) {
-          writer.Null();
-          continue;
-        }
-        switch (type) {
-          case ftMemo:
-          case ftFmtMemo:
-            scratch = f->AsString();
-            writer.Value(TrimBelow33(scratch));
-            break;
-          case ftSmallint:
-            writer.Value(Raw(static_cast<int16_t>(f->AsInteger())));
-            break;
-          case ftWord:
-            writer.Value(Raw(static_cast<uint16_t>(f->AsInteger())));
-            break;
-          case ftInteger:
-            writer.Value(Raw(f->AsInteger()));
-            break;
-          case ftBoolean:
-            writer.Value(Raw(static_cast<uint8_t>(f->AsBoolean())));
-            break;
-          case ftFloat:
-          case ftCurrency:
-          case ftBCD:
-          case ftFMTBcd:
-          case ftDate:
-          case ftTime:
-          case ftDateTime:
-            writer.Value(Raw(f->AsFloat()));
-            break;
-          case ftAutoInc:
-          case ftLargeint:
-          case ftTimeStamp:
-            writer.Value(Raw(f->AsLargeInt()));
-            break;
-          case ftWideString:
-          case ftFixedWideChar:
-          case ftWideMemo: {
-            std::u16string wide = f->AsWideString();
-            writer.Value(
-                std::string_view(reinterpret_cast<const char*>(wide.data()), wide.size() * 2));
-            break;
-          }
-          default:
-            scratch = f->AsBytes();
-            writer.Value(scratch);
-        }
-      }
-      writer.EndRow();
-      dataSet.Next();
+
+    auto* mem = dynamic_cast<TMBMemDataset*>(&dataSet);
+    if (mem != nullptr && maxRows == -1 && CanReadRowsInBulk(*mem)) {
+      WriteMemRows(*mem, fields, writer);
+    } else {
+      WriteRows(dataSet, fields, rows, writer);
     }
     if (!writer.Finish()) {
       LastError = "The rows are too large for one record set.";
       return false;
     }
-    SetImage(writer.Take());
+    image_ = writer.Take();
     return true;
   } catch (const std::exception& e) {
     LastError = e.what();
@@ -451,6 +568,162 @@ bool TMBRecordSet::ExportToMBMemDataset(TMBMemDataset* target) {
   return Export(target);
 }
 
+namespace {
+
+// How a record-set column's values go into the memory dataset's field made for it.
+enum class Put : uint8_t {
+  Skip,      // no field holds the column
+  Fixed,     // a fixed-width value as it is (nothing when its width is wrong)
+  Word,      // 16 bits unsigned into the field's 32
+  Boolean,   // one byte into the field's 16 bits, 0 or 1
+  Bytes,     // text or bytes into the field's buffer
+  Blob,      // bytes kept as a blob
+  WideBlob,  // UTF-16 kept as a blob, mended as the field's setter mends it
+  Field,     // only the field's setter does it right (range checks, cuts at characters)
+};
+
+Put PutFor(uint8_t type, int slot, TFieldType target) {
+  if (slot < 0) return Put::Skip;
+  if (RecordSetValueWidth(type) != 0) {
+    if (type == ftWord) return Put::Word;
+    if (type == ftBoolean) return Put::Boolean;
+    if (type == ftAutoInc) return Put::Field;
+    return Put::Fixed;
+  }
+  if (target == ftWideMemo) return Put::WideBlob;
+  if (IsBlobType(target)) return Put::Blob;
+  if (target == ftString || target == ftFixedChar || target == ftWideString ||
+      target == ftFixedWideChar || target == ftBytes)
+    return Put::Bytes;
+  return Put::Field;
+}
+
+// Each value through its field's setter, with the dataset's events and checks.
+void FillThroughFields(RecordSetReader& reader, const std::vector<RecordSetReader::Field>& defs,
+                       const std::vector<int>& slot, TMBMemDataset& target, std::string& error) {
+  std::vector<RecordSetReader::Value> values;
+  while (reader.NextRow(values, error)) {
+    target.Append();
+    for (size_t i = 0; i < defs.size(); ++i) {
+      const RecordSetReader::Value& v = values[i];
+      if (slot[i] < 0 || v.Null) continue;
+      TField& f = target.Fields(slot[i]);
+      const uint8_t type = defs[i].Type;
+      const size_t width = RecordSetValueWidth(type);
+      // A fixed-width value of another width cannot be read: it stays null.
+      if (width != 0 && v.Bytes.size() != width) continue;
+      switch (type) {
+        case ftSmallint:
+          f.SetAsInteger(FromBytes<int16_t>(v.Bytes));
+          break;
+        case ftWord:
+          f.SetAsInteger(FromBytes<uint16_t>(v.Bytes));
+          break;
+        case ftBoolean:
+          f.SetAsBoolean(v.Bytes[0] != 0);
+          break;
+        case ftInteger:
+          f.SetAsInteger(FromBytes<int32_t>(v.Bytes));
+          break;
+        case ftFloat:
+        case ftCurrency:
+        case ftBCD:
+        case ftFMTBcd:
+        case ftDate:
+        case ftTime:
+        case ftDateTime:
+          f.SetAsFloat(FromBytes<double>(v.Bytes));
+          break;
+        case ftAutoInc:
+        case ftLargeint:
+        case ftTimeStamp:
+          f.SetAsLargeInt(FromBytes<int64_t>(v.Bytes));
+          break;
+        case ftWideString:
+        case ftFixedWideChar:
+        case ftWideMemo: {
+          std::u16string wide(v.Bytes.size() / 2, u'\0');
+          CopyBytes(wide.data(), v.Bytes.data(), wide.size() * 2);
+          f.SetAsWideString(wide);
+          break;
+        }
+        default:
+          if (RecordSetIsText(type)) {
+            f.SetAsString(v.Bytes);
+          } else {
+            f.SetAsBytes(v.Bytes);
+          }
+      }
+    }
+    target.Post();
+  }
+}
+
+// The same rows built straight into the dataset's store: no cursor, event or field object per
+// value. Every value fits its field (the columns were widened to the longest).
+struct BulkColumn {
+  Put put;
+  int slot;
+  size_t width;  // of a fixed-width value; of a wide text's character for Bytes
+};
+
+void FillInBulk(RecordSetReader& reader, const std::vector<BulkColumn>& columns,
+                TMBMemDataset& target, std::string& error) {
+  std::vector<RecordSetReader::Value> values;
+  std::u16string wide;
+  while (reader.NextRow(values, error)) {
+    target.BeginRecord();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const BulkColumn& c = columns[i];
+      if (values[i].Null) continue;
+      const std::string_view b = values[i].Bytes;
+      switch (c.put) {
+        case Put::Skip:
+        case Put::Field:
+          break;
+        case Put::Fixed:
+          if (b.size() != c.width) break;
+          if (c.width == 8) {
+            target.PutValue<8>(c.slot, b.data());
+          } else if (c.width == 4) {
+            target.PutValue<4>(c.slot, b.data());
+          } else {
+            target.PutBytes(c.slot, b.data(), b.size());
+          }
+          break;
+        case Put::Word:
+          if (b.size() == 2) {
+            const int32_t word = FromBytes<uint16_t>(b);
+            target.PutValue<4>(c.slot, &word);
+          }
+          break;
+        case Put::Boolean:
+          if (b.size() == 1) {
+            const int16_t flag = b[0] != 0;
+            target.PutValue<2>(c.slot, &flag);
+          }
+          break;
+        case Put::Bytes:
+          target.PutBytes(c.slot, b.data(), b.size() / c.width * c.width);
+          break;
+        case Put::Blob:
+          target.PutBlob(c.slot, b);
+          break;
+        case Put::WideBlob:
+          wide.assign(b.size() / 2, u'\0');
+          CopyBytes(wide.data(), b.data(), wide.size() * 2);
+          wide = Utf8ToUtf16(Utf16ToUtf8(wide));
+          target.PutBlob(c.slot, std::string_view(reinterpret_cast<const char*>(wide.data()),
+                                                  wide.size() * 2));
+          break;
+      }
+    }
+    target.AppendRecord();
+  }
+}
+
+}  // namespace
+
 bool TMBRecordSet::Export(TMBMemDataset* target) {
   if (image_.Size() <= 5 || target == nullptr) {
     LastError = "Object not ready to export.";
@@ -461,18 +734,14 @@ bool TMBRecordSet::Export(TMBMemDataset* target) {
   if (!reader.Open(image, LastError)) return false;
   try {
     // Text columns are declared by their length in characters, which the server need not
-    // enforce: a column is widened to its longest value rather than cutting values short.
+    // enforce: a column is widened to its longest value rather than cutting values short. The
+    // walk also finds a damaged image before the target is touched.
     const auto& defs = reader.Fields();
     std::vector<size_t> longest(defs.size(), 0);
     {
       RecordSetReader scan;
       std::string error;
-      scan.Open(image, error);
-      std::vector<RecordSetReader::Value> values;
-      while (scan.NextRow(values, error))
-        for (size_t i = 0; i < values.size(); ++i)
-          longest[i] = std::max(longest[i], values[i].Bytes.size());
-      if (!error.empty()) {
+      if (!scan.Open(image, error) || !scan.MeasureRows(longest, error)) {
         LastError = error;
         return false;
       }
@@ -494,62 +763,21 @@ bool TMBRecordSet::Export(TMBMemDataset* target) {
     target->CreateTable();
     target->Open();
 
-    std::vector<RecordSetReader::Value> values;
+    std::vector<BulkColumn> columns;
+    bool bulk = target->CanAppendRecords();
+    for (size_t i = 0; i < defs.size(); ++i) {
+      const TFieldType type = slot[i] < 0 ? ftUnknown : target->Fields(slot[i]).DataType();
+      const Put put = PutFor(defs[i].Type, slot[i], type);
+      const size_t width = put == Put::Fixed ? RecordSetValueWidth(defs[i].Type)
+                                             : (IsWideTextType(type) ? 2 : 1);
+      columns.push_back({put, slot[i], width});
+      bulk = bulk && put != Put::Field;
+    }
     std::string error;
-    while (reader.NextRow(values, error)) {
-      target->Append();
-      for (size_t i = 0; i < defs.size(); ++i) {
-        const RecordSetReader::Value& v = values[i];
-        if (slot[i] < 0 || v.Null) continue;
-        TField& f = target->Fields(slot[i]);
-        const uint8_t type = defs[i].Type;
-        const size_t width = RecordSetValueWidth(type);
-        // A fixed-width value of another width cannot be read: it stays null.
-        if (width != 0 && v.Bytes.size() != width) continue;
-        switch (type) {
-          case ftSmallint:
-            f.SetAsInteger(FromBytes<int16_t>(v.Bytes));
-            break;
-          case ftWord:
-            f.SetAsInteger(FromBytes<uint16_t>(v.Bytes));
-            break;
-          case ftBoolean:
-            f.SetAsBoolean(v.Bytes[0] != 0);
-            break;
-          case ftInteger:
-            f.SetAsInteger(FromBytes<int32_t>(v.Bytes));
-            break;
-          case ftFloat:
-          case ftCurrency:
-          case ftBCD:
-          case ftFMTBcd:
-          case ftDate:
-          case ftTime:
-          case ftDateTime:
-            f.SetAsFloat(FromBytes<double>(v.Bytes));
-            break;
-          case ftAutoInc:
-          case ftLargeint:
-          case ftTimeStamp:
-            f.SetAsLargeInt(FromBytes<int64_t>(v.Bytes));
-            break;
-          case ftWideString:
-          case ftFixedWideChar:
-          case ftWideMemo: {
-            std::u16string wide(v.Bytes.size() / 2, u'\0');
-            CopyBytes(wide.data(), v.Bytes.data(), wide.size() * 2);
-            f.SetAsWideString(wide);
-            break;
-          }
-          default:
-            if (RecordSetIsText(type)) {
-              f.SetAsString(v.Bytes);
-            } else {
-              f.SetAsBytes(v.Bytes);
-            }
-        }
-      }
-      target->Post();
+    if (bulk) {
+      FillInBulk(reader, columns, *target, error);
+    } else {
+      FillThroughFields(reader, defs, slot, *target, error);
     }
     if (!error.empty()) {
       LastError = error;
@@ -562,7 +790,6 @@ bool TMBRecordSet::Export(TMBMemDataset* target) {
     return false;
   }
 }
-
 bool TMBRecordSet::LoadFromBytes(std::string_view bytes) {
   if (bytes.substr(0, 3) == "QRS") {
     AutoCompress = false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,17 +31,17 @@ bool RecordSetIsWide(uint8_t type);
 size_t RecordSetValueWidth(uint8_t type);  // 0 for the variable-length types
 // The longest value of a type that takes the one-byte length marker (any fixed-width value).
 size_t RecordSetShortLimit(uint8_t type);
-// Appends one value entry with the smallest marker that fits the value's type class.
-void AppendRecordSetValue(std::string& image, uint8_t type, std::string_view value);
+// Appends a null value entry to a row being put together by hand.
 void AppendRecordSetNull(std::string& image);
 
 // Writes a record-set image: the field definitions, then the rows, then Finish. It owns the
-// header's layout and fills in DefsSize, each RowLength and DataSize once they are known.
+// header's layout and fills in DefsSize, each RowLength and DataSize once they are known. Each
+// value takes the smallest length marker that fits its type class.
 class RecordSetWriter {
  public:
-  RecordSetWriter();
-  // Writes into buffer's memory (emptied first), which Take hands back.
-  explicit RecordSetWriter(std::string&& buffer);
+  RecordSetWriter() : RecordSetWriter(MemoryStream()) {}
+  // Writes into buffer's memory (its content dropped), which Take hands back.
+  explicit RecordSetWriter(MemoryStream&& buffer);
 
   // One field definition; false (and nothing added) when its name is too long to carry.
   bool AddField(std::string_view name, uint8_t type, uint16_t size);
@@ -50,34 +51,55 @@ class RecordSetWriter {
   uint8_t FieldType(size_t index) const { return types_[index]; }
 
   // A row takes one Value or Null per field, in field order, between BeginRow and EndRow.
-  void BeginRow();
+  void BeginRow() {
+    row_at_ = used_;
+    column_ = 0;
+    Room(4);
+    used_ += 4;
+  }
   void Value(std::string_view bytes) {
     // The common case inline: a value short enough for the one-byte length.
     const size_t n = bytes.size();
     if (n > short_limits_[column_]) {
-      AppendRecordSetValue(image_, types_[column_++], bytes);
+      LongValue(bytes);
       return;
     }
     ++column_;
-    const char head[2] = {1, static_cast<char>(n + 2)};
-    image_.append(head, 2);
-    if (n != 0) image_.append(bytes.data(), n);
+    uint8_t* p = Room(n + 2);
+    p[0] = 1;
+    p[1] = static_cast<uint8_t>(n + 2);
+    if (n != 0) std::memcpy(p + 2, bytes.data(), n);
+    used_ += n + 2;
   }
   void Null() {
-    AppendRecordSetNull(image_);
+    uint8_t* p = Room(2);
+    p[0] = 0;
+    p[1] = 2;
+    used_ += 2;
     ++column_;
   }
   void EndRow();
 
-  // Room for this many more bytes, to spare regrowing a large image.
-  void Reserve(size_t bytes) { image_.reserve(image_.size() + bytes); }
+  // Room for this many more bytes, to spare regrowing a large image. Pages of it that are never
+  // written are never touched.
+  void Reserve(size_t bytes);
   // Ends the rows; false when they are too large for one record set.
   bool Finish();
-  // The finished image (the writer is spent).
-  std::string Take() { return std::move(image_); }
+  // The finished image, position 0 (the writer is spent).
+  MemoryStream Take();
 
  private:
-  std::string image_;
+  uint8_t* Room(size_t n) {
+    if (capacity_ - used_ < n) Grow(n);
+    return data_ + used_;
+  }
+  void Grow(size_t n);
+  void Put(const void* bytes, size_t n);
+  void LongValue(std::string_view bytes);
+
+  MemoryStream image_;  // its size is the room taken; used_ of it is written
+  uint8_t* data_ = nullptr;
+  size_t used_ = 0, capacity_ = 0;
   std::vector<uint8_t> types_;
   std::vector<size_t> short_limits_;  // per field: the longest value with a one-byte length
   size_t data_at_ = 0;
@@ -105,8 +127,14 @@ class RecordSetReader {
   // The next row's values, one per field; false at the end of the data or, with a reason in
   // error, for a damaged row (the reader then stays at the end).
   bool NextRow(std::vector<Value>& values, std::string& error);
+  // Walks every remaining row, checked as NextRow checks it, and raises longest[i] (one per
+  // field) to the length of field i's longest value; false with a reason for a damaged row.
+  bool MeasureRows(std::vector<size_t>& longest, std::string& error);
 
  private:
+  template <typename Visit>
+  bool WalkRow(Visit&& visit, std::string& error);
+
   std::string_view image_;
   std::vector<Field> fields_;
   size_t pos_ = 0;

@@ -230,6 +230,95 @@ TEST(RecordSetTest, ExportRestoresEveryType) {
   EXPECT_EQ(out.FieldByName("Big").AsLargeInt(), -(int64_t{1} << 50));
 }
 
+// A memory dataset is read from and filled into its store directly unless something must see
+// each row; either road gives the same bytes.
+TEST(RecordSetTest, BulkRoadsMatchTheFieldRoads) {
+  TMBMemDataset ds;
+  FillAllTypes(ds);
+  ds.Append();  // damaged UTF-16 (a lone surrogate, an odd byte) and an empty memo
+  ds.FieldByName("WideMemo").SetAsBytes(std::string("\x00\xD8\x41\x00\x42", 5));
+  ds.FieldByName("Memo").SetAsString("");
+  ds.FieldByName("Str").SetAsString("third");
+  ds.Post();
+
+  TMBRecordSet bulk, cursor;
+  ASSERT_TRUE(bulk.LoadFromDataset(ds)) << bulk.LastError;
+  EXPECT_TRUE(ds.Eof());
+  EXPECT_EQ(ds.FieldByName("Str").AsString(), "third");
+  ds.AfterScroll = [](TDataSet&) {};  // the cursor's walk must run it
+  ASSERT_TRUE(cursor.LoadFromDataset(ds)) << cursor.LastError;
+  EXPECT_EQ(Image(bulk), Image(cursor));
+  EXPECT_TRUE(ds.Eof());
+  ds.AfterScroll = nullptr;
+
+  // A filter leaves rows out, so the rows are read through the cursor.
+  ds.OnFilterRecord = [](TDataSet& d, bool& accept) {
+    accept = d.FieldByName("Str").AsString() != "third";
+  };
+  ds.SetFiltered(true);
+  TMBRecordSet filtered;
+  ASSERT_TRUE(filtered.LoadFromDataset(ds));
+  TMBMemDataset back;
+  ASSERT_TRUE(filtered.ExportToMBMemDataset(&back));
+  EXPECT_EQ(back.RecordCount(), 2);
+
+  // Decoding, with the columns the encoder never writes: a text longer than declared, a value
+  // of the wrong width, a time stamp, a decimal, a 16-bit word and an automatic number.
+  RecordSetWriter writer;
+  writer.AddField("Short", ftString, 2);
+  writer.AddField("Word", ftWord, 0);
+  writer.AddField("Stamp", ftTimeStamp, 0);
+  writer.AddField("Dec", ftFMTBcd, 0);
+  writer.AddField("Wide", ftWideString, 1);
+  writer.AddField("WideMemo", ftWideMemo, 0);
+  ASSERT_TRUE(writer.EndFields());
+  const double dec = 12.5;
+  const int64_t stamp = 1234567890123;
+  writer.BeginRow();
+  writer.Value("longer than two characters");
+  writer.Value(std::string("\x34\x12", 2));
+  writer.Value(std::string_view(reinterpret_cast<const char*>(&stamp), 8));
+  writer.Value(std::string_view(reinterpret_cast<const char*>(&dec), 8));
+  writer.Value(std::string("a\0b\0c", 5));
+  writer.Value(std::string("\x00\xD8\x41\x00", 4));  // mended as the field mends it
+  writer.EndRow();
+  writer.BeginRow();
+  writer.Null();
+  writer.Value("x");  // the wrong width: stays null
+  writer.Value("");
+  writer.Null();
+  writer.Value("");
+  writer.Value("");
+  writer.EndRow();
+  ASSERT_TRUE(writer.Finish());
+  TMBRecordSet made;
+  made.SetImage(writer.Take().View());
+
+  for (TMBRecordSet* rs : {&bulk, &made}) {
+    TMBMemDataset fast, slow;
+    int posted = 0;
+    slow.AfterPost = [&posted](TDataSet&) { ++posted; };  // each row through the fields
+    ASSERT_TRUE(rs->ExportToMBMemDataset(&fast)) << rs->LastError;
+    ASSERT_TRUE(rs->ExportToMBMemDataset(&slow)) << rs->LastError;
+    MemoryStream a, b;
+    fast.SaveToStream(a);
+    slow.SaveToStream(b);
+    EXPECT_EQ(a.ToString(), b.ToString());
+    EXPECT_EQ(fast.RecNo(), 1);
+    EXPECT_EQ(fast.RecordCount(), slow.RecordCount());
+    EXPECT_EQ(posted, slow.RecordCount());
+  }
+  TMBMemDataset out;
+  ASSERT_TRUE(made.ExportToMBMemDataset(&out));
+  EXPECT_EQ(out.FieldByName("Short").AsString(), "longer than two characters");
+  EXPECT_EQ(out.FieldByName("Word").AsInteger(), 0x1234);
+  EXPECT_EQ(out.FieldByName("Stamp").AsLargeInt(), stamp);
+  EXPECT_EQ(out.FieldByName("Dec").AsFloat(), dec);
+  EXPECT_EQ(out.FieldByName("Wide").AsString(), "ab");
+  out.Next();
+  EXPECT_TRUE(out.FieldByName("Word").IsNull());
+}
+
 TEST(RecordSetTest, LongTextIsNotCutToTheDeclaredSize) {
   // The server need not enforce declared lengths: a value longer than its column survives.
   const std::string text(50, 'x');
