@@ -353,7 +353,17 @@ bool RecordSetReader::MeasureRows(std::vector<size_t>& longest, std::string& err
 
 // ---- TMBRecordSet --------------------------------------------------------------------------
 
+bool TMBRecordSet::InOwnImage(std::string_view bytes) const {
+  const auto* own = reinterpret_cast<const char*>(image_.Memory());
+  return own != nullptr && bytes.data() >= own && bytes.data() < own + image_.Capacity();
+}
+
 void TMBRecordSet::SetImage(std::string_view image) {
+  if (InOwnImage(image)) {  // a part of the image itself: copied before its memory goes
+    MemoryStream copy(image);
+    image_ = std::move(copy);
+    return;
+  }
   image_.Clear();
   image_.Write(image);
   image_.Rewind();
@@ -797,13 +807,16 @@ bool TMBRecordSet::LoadFromBytes(std::string_view bytes) {
     return true;
   }
   AutoCompress = true;
+  // Unpacked into the image's own memory, which a record set read again and again keeps; bytes
+  // from that memory itself are unpacked elsewhere first.
+  const bool inside = InOwnImage(bytes);
   MemoryStream plain;
-  if (!DecompressBuffer(bytes.data(), bytes.size(), plain)) {
+  if (!DecompressBuffer(bytes.data(), bytes.size(), inside ? plain : image_)) {
     image_.Clear();
     LastError = "Decompress stream fails.";
     return false;
   }
-  image_ = std::move(plain);
+  if (inside) image_ = std::move(plain);
   return true;
 }
 

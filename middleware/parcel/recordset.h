@@ -174,6 +174,7 @@ class TMBRecordSet {
 
  private:
   bool Export(TMBMemDataset* target);
+  bool InOwnImage(std::string_view bytes) const;
   MemoryStream image_;
 };
 

@@ -195,12 +195,15 @@ bool TMBAccessor::ExecBatchSQL(const std::vector<std::string>& statements, bool 
   return Send(std::move(request), true);
 }
 
-bool TMBAccessor::ReadTask(const std::string& sql, const std::function<bool(TMBRecordSet&)>& load) {
+bool TMBAccessor::ReadTask(const std::string& sql, const std::function<bool(TMBRecordSet&)>& load,
+                           TMBRecordSet* into) {
   TMBParcel response;
   if (!QueryTask(sql, response)) return false;
   try {
-    std::unique_ptr<TMBRecordSet> records;
-    if (!response.GetRecordSetGoods("Dataset", records)) {
+    std::unique_ptr<TMBRecordSet> own;
+    TMBRecordSet* records = into;
+    if (records == nullptr) records = (own = std::make_unique<TMBRecordSet>()).get();
+    if (!response.GetRecordSetGoods("Dataset", *records)) {
       LastError =
           response.LastError.empty() ? "The answer holds no record set." : response.LastError;
       return false;
@@ -264,13 +267,9 @@ bool TMBAccessor::ReadDataset(const std::string& sql, TMBMemDataset* target) {
 }
 
 bool TMBAccessor::ReadRecordSet(const std::string& sql, TMBRecordSet* target) {
-  return ReadTask(sql, [target](TMBRecordSet& rs) {
-    if (target == nullptr) return false;
-    // The answer's record set is dropped after this: its image moves, a large one uncopied.
-    target->TakeImage(rs);
-    target->AutoCompress = rs.AutoCompress;
-    return true;
-  });
+  // Unpacked straight into the target, in the memory its image held before.
+  if (target != nullptr) return ReadTask(sql, [](TMBRecordSet&) { return true; }, target);
+  return ReadTask(sql, [](TMBRecordSet&) { return false; });
 }
 
 bool TMBAccessor::TableExists(const std::string& tableName, bool& exists) {

@@ -121,7 +121,10 @@ class TMBAccessor : public TMBConnectionClient {
   bool Run(const std::string& node, TMBParcel& request, TMBParcel& response, bool events,
            const std::function<void(TMBParcel&)>& read = {});
   bool Send(std::unique_ptr<TMBParcel> request, bool events);
-  bool ReadTask(const std::string& sql, const std::function<bool(TMBRecordSet&)>& load);
+  // The query's record set, unpacked into `into` (a record set of its own when null), then
+  // handed to load.
+  bool ReadTask(const std::string& sql, const std::function<bool(TMBRecordSet&)>& load,
+                TMBRecordSet* into = nullptr);
   // The query task; the answer in response.
   bool QueryTask(const std::string& sql, TMBParcel& response);
   bool RecordSetImage(TDataSet& dataset, MemoryStream& image);

@@ -74,6 +74,32 @@ std::string RoadUrl(bool https, const std::string& host, int port, const std::st
   return url + path;
 }
 
+namespace {
+
+// The buffer an answer is received into, kept for the thread's next exchange: the pages of a
+// large answer are then not taken afresh from the system, and cleared, each time. A buffer
+// larger than kKeptAnswer is let go.
+constexpr size_t kKeptAnswer = size_t{64} << 20;
+
+class AnswerBuffer {
+ public:
+  AnswerBuffer() : bytes(std::move(Kept())) { bytes.clear(); }
+  ~AnswerBuffer() {
+    if (bytes.capacity() <= kKeptAnswer) Kept() = std::move(bytes);
+  }
+  AnswerBuffer(const AnswerBuffer&) = delete;
+  AnswerBuffer& operator=(const AnswerBuffer&) = delete;
+  std::string bytes;
+
+ private:
+  static std::string& Kept() {
+    thread_local std::string kept;
+    return kept;
+  }
+};
+
+}  // namespace
+
 RoadResult WalkRoad(TSyncHttpClient& http, const RoadRequest& road, TMBParcel& request,
                     TMBParcel& response) {
   RoadResult result;
@@ -120,7 +146,8 @@ RoadResult WalkRoad(TSyncHttpClient& http, const RoadRequest& road, TMBParcel& r
     http.Timeout = road.Timeout;
 
     // The answer stays in the string it was received into: a large answer is not copied again.
-    std::string answer;
+    AnswerBuffer buffer;
+    std::string& answer = buffer.bytes;
     const bool posted = http.PostData(result.Url, body.View(),
                                       "multipart/form-data; boundary=" + boundary, answer);
     result.StatusCode = http.StatusCode;

@@ -439,6 +439,29 @@ TEST(RecordSetStreamTest, CompressionFollowsTheStream) {
   EXPECT_FALSE(file.LoadFromFile(dir.File("missing.dat")));
 }
 
+// A record set loaded again reuses its image's memory, also when the bytes come from it.
+TEST(RecordSetStreamTest, LoadsAgainOverItsOwnImage) {
+  TMBMemDataset ds;
+  FillAllTypes(ds);
+  TMBRecordSet rs;
+  ASSERT_TRUE(rs.LoadFromDataset(ds));
+  const std::string image = Image(rs);
+  MemoryStream packed;
+  ASSERT_TRUE(rs.SaveToStream(packed));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(rs.LoadFromStream(packed));
+    EXPECT_EQ(Image(rs), image);
+  }
+  rs.SetImage(rs.Image());
+  EXPECT_EQ(Image(rs), image);
+  ASSERT_TRUE(rs.LoadFromBytes(rs.Image()));
+  EXPECT_EQ(Image(rs), image);
+  rs.SetImage(rs.Image().substr(4));
+  EXPECT_EQ(Image(rs), image.substr(4));
+  EXPECT_FALSE(rs.LoadFromBytes("damaged"));
+  EXPECT_TRUE(rs.Image().empty());
+}
+
 TEST(RecordSetTest, TravelsAsParcelGoods) {
   TMBMemDataset ds;
   FillAllTypes(ds);
