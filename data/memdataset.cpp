@@ -14,8 +14,10 @@ namespace {
 
 constexpr int kRowInfoSize = 8;
 
-// How a field's buffer holds its value.
-enum Form : uint8_t { kFixed, kText, kWideText, kVarBytes, kBlob };
+using Form = TMBMemDataset::Form;
+constexpr Form kFixed = TMBMemDataset::kFixed, kText = TMBMemDataset::kText,
+               kWideText = TMBMemDataset::kWideText, kVarBytes = TMBMemDataset::kVarBytes,
+               kBlob = TMBMemDataset::kBlob;
 
 Form FormOf(TFieldType type) {
   if (IsTextType(type)) return kText;
@@ -504,14 +506,10 @@ bool TMBMemDataset::GetFieldView(const TField& field, std::string_view& bytes) c
   return FieldView(CurrentRecord(), DefIndex(field), bytes);
 }
 
-bool TMBMemDataset::FieldView(const uint8_t* record, int def, std::string_view& bytes) const {
-  if (def < 0 || def >= static_cast<int>(sizes_.size()) || !Present(record, def)) return false;
-  const char* p = reinterpret_cast<const char*>(record + offsets_[static_cast<size_t>(def)]);
-  const size_t size = static_cast<size_t>(sizes_[static_cast<size_t>(def)]);
-  switch (forms_[static_cast<size_t>(def)]) {
-    case kText:
-      bytes = std::string_view(p, strnlen(p, size));
-      break;
+bool TMBMemDataset::OtherFieldView(const uint8_t* record, size_t d, std::string_view& bytes) const {
+  const char* p = reinterpret_cast<const char*>(record + offsets_[d]);
+  const size_t size = static_cast<size_t>(sizes_[d]);
+  switch (forms_[d]) {
     case kWideText: {
       size_t units = 0;
       while (units + 1 < size / 2 && (p[2 * units] != 0 || p[2 * units + 1] != 0)) ++units;
@@ -524,11 +522,8 @@ bool TMBMemDataset::FieldView(const uint8_t* record, int def, std::string_view& 
       bytes = std::string_view(p + 2, std::min<size_t>(len, size - 2));
       break;
     }
-    case kBlob:
-      bytes = BlobBytes(GetBlobRef(record, def));
-      break;
     default:
-      bytes = std::string_view(p, size);
+      bytes = BlobBytes(GetBlobRef(record, static_cast<int>(d)));
   }
   return true;
 }

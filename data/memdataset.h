@@ -80,7 +80,22 @@ class TMBMemDataset : public TDataSet {
   // Reading: the whole image of a row (0-based, every row whatever the filter) in a buffer
   // that the next call reuses, and a field's bytes in such an image as GetFieldView gives them.
   const uint8_t* RowImage(int row);
-  bool FieldView(const uint8_t* record, int def, std::string_view& bytes) const;
+  // How a field's buffer holds its value.
+  enum Form : uint8_t { kFixed, kText, kWideText, kVarBytes, kBlob };
+  bool FieldView(const uint8_t* record, int def, std::string_view& bytes) const {
+    const auto d = static_cast<size_t>(def);
+    if (def < 0 || d >= forms_.size() || ((record[d >> 3] >> (d & 7)) & 1) == 0) return false;
+    const char* p = reinterpret_cast<const char*>(record + offsets_[d]);
+    const auto size = static_cast<size_t>(sizes_[d]);
+    if (forms_[d] == kFixed) {
+      bytes = std::string_view(p, size);
+    } else if (forms_[d] == kText) {
+      bytes = std::string_view(p, strnlen(p, size));
+    } else {
+      return OtherFieldView(record, d, bytes);
+    }
+    return true;
+  }
   // Writing: rows built one at a time and appended at the end, only while nothing would have
   // to see each row (CanAppendRecords: open and browsing, no event of appending, posting or
   // scrolling, no field handler, no change log). Every field starts null; PutBytes copies a
@@ -122,6 +137,7 @@ class TMBMemDataset : public TDataSet {
 
  private:
   friend class TMDSBlobStream;
+  bool OtherFieldView(const uint8_t* record, size_t d, std::string_view& bytes) const;
   struct BlobRef {
     uint64_t block;  // 1-based block number, 0: none
     uint64_t length;

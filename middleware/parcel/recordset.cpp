@@ -466,15 +466,24 @@ bool CanReadRowsInBulk(const TMBMemDataset& mem) {
 // per value. The values are those the field road gives (WriteRows).
 void WriteMemRows(TMBMemDataset& mem, const std::vector<TField*>& fields,
                   RecordSetWriter& writer) {
+  // Most columns travel as the field's bytes, trimmed for text: worked out once per column.
+  enum class Form : uint8_t { Trimmed, AsIs, Other };
   struct Column {
     int def;
     uint8_t type;
     bool blob;
+    Form form;
   };
   std::vector<Column> columns;
-  for (TField* f : fields)
-    columns.push_back({f->FieldNo() - 1, static_cast<uint8_t>(f->DataType()),
-                       IsBlobType(f->DataType())});
+  for (TField* f : fields) {
+    const TFieldType type = f->DataType();
+    const size_t width = RecordSetValueWidth(type);
+    Form form = Form::Other;
+    if (type == ftString || type == ftFixedChar) form = Form::Trimmed;
+    if (RecordSetIsWide(type) && !IsBlobType(type)) form = Form::AsIs;
+    if (width != 0 && width == mem.FieldDataSize(*f) && type != ftBoolean) form = Form::AsIs;
+    columns.push_back({f->FieldNo() - 1, static_cast<uint8_t>(type), IsBlobType(type), form});
+  }
   std::u16string wide;
   for (int row = 0; row < mem.RecordCount(); ++row) {
     const uint8_t* record = mem.RowImage(row);
@@ -483,6 +492,10 @@ void WriteMemRows(TMBMemDataset& mem, const std::vector<TField*>& fields,
       std::string_view view;
       if (!mem.FieldView(record, c.def, view)) {
         writer.Null();
+      } else if (c.form == Form::Trimmed) {
+        writer.Value(TrimBelow33(view));
+      } else if (c.form == Form::AsIs) {
+        writer.Value(view);
       } else if (!c.blob) {
         if (AppendNative(writer, c.type, view)) continue;
         // The few types without a direct form: a decimal's value leads its buffer; the
