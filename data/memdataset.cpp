@@ -834,8 +834,10 @@ bool TMBMemDataset::CanAppendRecords() const {
 }
 
 void TMBMemDataset::BeginRecord() {
-  building_.assign(static_cast<size_t>(record_size_), 0);
-  written_.assign(sizes_.size(), 0);
+  building_.resize(static_cast<size_t>(record_size_));
+  written_.resize(sizes_.size());
+  std::fill(building_.begin(), building_.end(), 0);
+  std::fill(written_.begin(), written_.end(), 0);
 }
 
 void TMBMemDataset::PutBlob(int def, std::string_view bytes) {

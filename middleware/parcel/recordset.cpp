@@ -279,55 +279,6 @@ bool RecordSetReader::Open(std::string_view image, std::string& error) {
   return true;
 }
 
-template <typename Visit>
-bool RecordSetReader::WalkRow(Visit&& visit, std::string& error) {
-  if (pos_ >= data_end_) return false;
-  auto fail = [&](const char* what) {
-    error = std::string("Damaged record set image: ") + what;
-    pos_ = data_end_;
-    return false;
-  };
-  if (data_end_ - pos_ < 4) return fail("a row length is cut short.");
-  const int32_t row_length = static_cast<int32_t>(Get32(image_, pos_));
-  if (row_length < 4 || static_cast<size_t>(row_length) > data_end_ - pos_)
-    return fail("a row has a wrong length.");
-  const size_t row_end = pos_ + static_cast<size_t>(row_length);
-  size_t at = pos_ + 4;
-  const size_t count = fields_.size();
-  for (size_t i = 0; i < count; ++i) {
-    if (row_end - at < 2) return fail("a row is shorter than its values.");
-    const uint8_t marker = static_cast<uint8_t>(image_[at]);
-    size_t length, head;
-    switch (marker) {
-      case 0:
-        head = 2;
-        length = 2;
-        break;
-      case 1:
-        head = 2;
-        length = static_cast<uint8_t>(image_[at + 1]);
-        break;
-      case 2:
-        head = 3;
-        if (row_end - at < 3) return fail("a value is cut short.");
-        length = Get16(image_, at + 1);
-        break;
-      case 4:
-        head = 5;
-        if (row_end - at < 5) return fail("a value is cut short.");
-        length = Get32(image_, at + 1);
-        break;
-      default:
-        return fail("unknown value marker.");
-    }
-    if (length < head || length > row_end - at) return fail("a value has a wrong length.");
-    visit(i, marker, image_.data() + at + head, length - head);
-    at += length;
-  }
-  pos_ = row_end;
-  return true;
-}
-
 bool RecordSetReader::NextRow(std::vector<Value>& values, std::string& error) {
   values.resize(fields_.size());
   return WalkRow(
@@ -467,7 +418,7 @@ bool CanReadRowsInBulk(const TMBMemDataset& mem) {
 void WriteMemRows(TMBMemDataset& mem, const std::vector<TField*>& fields,
                   RecordSetWriter& writer) {
   // Most columns travel as the field's bytes, trimmed for text: worked out once per column.
-  enum class Form : uint8_t { Trimmed, AsIs, Other };
+  enum class Form : uint8_t { Trimmed, AsIs, Two, Four, Eight, Other };
   struct Column {
     int def;
     uint8_t type;
@@ -481,7 +432,8 @@ void WriteMemRows(TMBMemDataset& mem, const std::vector<TField*>& fields,
     Form form = Form::Other;
     if (type == ftString || type == ftFixedChar) form = Form::Trimmed;
     if (RecordSetIsWide(type) && !IsBlobType(type)) form = Form::AsIs;
-    if (width != 0 && width == mem.FieldDataSize(*f) && type != ftBoolean) form = Form::AsIs;
+    if (width != 0 && width == mem.FieldDataSize(*f) && type != ftBoolean)
+      form = width == 2 ? Form::Two : width == 4 ? Form::Four : Form::Eight;
     columns.push_back({f->FieldNo() - 1, static_cast<uint8_t>(type), IsBlobType(type), form});
   }
   std::u16string wide;
@@ -494,6 +446,12 @@ void WriteMemRows(TMBMemDataset& mem, const std::vector<TField*>& fields,
         writer.Null();
       } else if (c.form == Form::Trimmed) {
         writer.Value(TrimBelow33(view));
+      } else if (c.form == Form::Eight) {
+        writer.Value<8>(view.data());
+      } else if (c.form == Form::Four) {
+        writer.Value<4>(view.data());
+      } else if (c.form == Form::Two) {
+        writer.Value<2>(view.data());
       } else if (c.form == Form::AsIs) {
         writer.Value(view);
       } else if (!c.blob) {
@@ -692,55 +650,56 @@ struct BulkColumn {
 
 void FillInBulk(RecordSetReader& reader, const std::vector<BulkColumn>& columns,
                 TMBMemDataset& target, std::string& error) {
-  std::vector<RecordSetReader::Value> values;
   std::u16string wide;
-  while (reader.NextRow(values, error)) {
-    target.BeginRecord();
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const BulkColumn& c = columns[i];
-      if (values[i].Null) continue;
-      const std::string_view b = values[i].Bytes;
-      switch (c.put) {
-        case Put::Skip:
-        case Put::Field:
-          break;
-        case Put::Fixed:
-          if (b.size() != c.width) break;
-          if (c.width == 8) {
-            target.PutValue<8>(c.slot, b.data());
-          } else if (c.width == 4) {
-            target.PutValue<4>(c.slot, b.data());
-          } else {
-            target.PutBytes(c.slot, b.data(), b.size());
-          }
-          break;
-        case Put::Word:
-          if (b.size() == 2) {
-            const int32_t word = FromBytes<uint16_t>(b);
-            target.PutValue<4>(c.slot, &word);
-          }
-          break;
-        case Put::Boolean:
-          if (b.size() == 1) {
-            const int16_t flag = b[0] != 0;
-            target.PutValue<2>(c.slot, &flag);
-          }
-          break;
-        case Put::Bytes:
-          target.PutBytes(c.slot, b.data(), b.size() / c.width * c.width);
-          break;
-        case Put::Blob:
-          target.PutBlob(c.slot, b);
-          break;
-        case Put::WideBlob:
-          wide.assign(b.size() / 2, u'\0');
-          CopyBytes(wide.data(), b.data(), wide.size() * 2);
-          wide = Utf8ToUtf16(Utf16ToUtf8(wide));
-          target.PutBlob(c.slot, std::string_view(reinterpret_cast<const char*>(wide.data()),
-                                                  wide.size() * 2));
-          break;
-      }
+  const auto put = [&](size_t i, uint8_t marker, const char* bytes, size_t n) {
+    const BulkColumn& c = columns[i];
+    if (marker == 0) return;
+    const std::string_view b(bytes, n);
+    switch (c.put) {
+      case Put::Skip:
+      case Put::Field:
+        break;
+      case Put::Fixed:
+        if (b.size() != c.width) break;
+        if (c.width == 8) {
+          target.PutValue<8>(c.slot, b.data());
+        } else if (c.width == 4) {
+          target.PutValue<4>(c.slot, b.data());
+        } else {
+          target.PutBytes(c.slot, b.data(), b.size());
+        }
+        break;
+      case Put::Word:
+        if (b.size() == 2) {
+          const int32_t word = FromBytes<uint16_t>(b);
+          target.PutValue<4>(c.slot, &word);
+        }
+        break;
+      case Put::Boolean:
+        if (b.size() == 1) {
+          const int16_t flag = b[0] != 0;
+          target.PutValue<2>(c.slot, &flag);
+        }
+        break;
+      case Put::Bytes:
+        target.PutBytes(c.slot, b.data(), b.size() / c.width * c.width);
+        break;
+      case Put::Blob:
+        target.PutBlob(c.slot, b);
+        break;
+      case Put::WideBlob:
+        wide.assign(b.size() / 2, u'\0');
+        CopyBytes(wide.data(), b.data(), wide.size() * 2);
+        wide = Utf8ToUtf16(Utf16ToUtf8(wide));
+        target.PutBlob(c.slot, std::string_view(reinterpret_cast<const char*>(wide.data()),
+                                                wide.size() * 2));
+        break;
     }
+  };
+  // The image was checked whole before: every row walked here is whole.
+  for (;;) {
+    target.BeginRecord();
+    if (!reader.WalkRow(put, error)) break;
     target.AppendRecord();
   }
 }

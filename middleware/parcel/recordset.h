@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/dataset.h"
 #include "platform/memstream.h"
 
@@ -70,6 +71,17 @@ class RecordSetWriter {
     p[1] = static_cast<uint8_t>(n + 2);
     if (n != 0) std::memcpy(p + 2, bytes.data(), n);
     used_ += n + 2;
+  }
+  // A value of exactly N bytes, N short enough for the one-byte length.
+  template <size_t N>
+  void Value(const void* bytes) {
+    static_assert(N <= 253);
+    uint8_t* p = Room(N + 2);
+    p[0] = 1;
+    p[1] = static_cast<uint8_t>(N + 2);
+    std::memcpy(p + 2, bytes, N);
+    used_ += N + 2;
+    ++column_;
   }
   void Null() {
     uint8_t* p = Room(2);
@@ -130,10 +142,58 @@ class RecordSetReader {
   // Walks every remaining row, checked as NextRow checks it, and raises longest[i] (one per
   // field) to the length of field i's longest value; false with a reason for a damaged row.
   bool MeasureRows(std::vector<size_t>& longest, std::string& error);
+  // The next row's values, checked as NextRow checks them, handed one by one to
+  // visit(field index, marker, const char* bytes, size_t length); a null has no bytes.
+  template <typename Visit>
+  bool WalkRow(Visit&& visit, std::string& error) {
+    if (pos_ >= data_end_) return false;
+    auto fail = [&](const char* what) {
+      error = std::string("Damaged record set image: ") + what;
+      pos_ = data_end_;
+      return false;
+    };
+    if (data_end_ - pos_ < 4) return fail("a row length is cut short.");
+    const int32_t row_length = static_cast<int32_t>(LoadLE32(image_.data() + pos_));
+    if (row_length < 4 || static_cast<size_t>(row_length) > data_end_ - pos_)
+      return fail("a row has a wrong length.");
+    const size_t row_end = pos_ + static_cast<size_t>(row_length);
+    size_t at = pos_ + 4;
+    const size_t count = fields_.size();
+    for (size_t i = 0; i < count; ++i) {
+      if (row_end - at < 2) return fail("a row is shorter than its values.");
+      const uint8_t marker = static_cast<uint8_t>(image_[at]);
+      size_t length, head;
+      switch (marker) {
+        case 0:
+          head = 2;
+          length = 2;
+          break;
+        case 1:
+          head = 2;
+          length = static_cast<uint8_t>(image_[at + 1]);
+          break;
+        case 2:
+          head = 3;
+          if (row_end - at < 3) return fail("a value is cut short.");
+          length = LoadLE16(image_.data() + at + 1);
+          break;
+        case 4:
+          head = 5;
+          if (row_end - at < 5) return fail("a value is cut short.");
+          length = LoadLE32(image_.data() + at + 1);
+          break;
+        default:
+          return fail("unknown value marker.");
+      }
+      if (length < head || length > row_end - at) return fail("a value has a wrong length.");
+      visit(i, marker, image_.data() + at + head, length - head);
+      at += length;
+    }
+    pos_ = row_end;
+    return true;
+  }
 
  private:
-  template <typename Visit>
-  bool WalkRow(Visit&& visit, std::string& error);
 
   std::string_view image_;
   std::vector<Field> fields_;
