@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kRowInfoSize = 8;
 
+constexpr int kMaxRecordSize = 65535;  // the framework reports record sizes in 16 bits
+constexpr int32_t kMarkerEnd = 0, kMarkerDefs = 1, kMarkerData = 2, kMarkerBlobs = 3;
+
 using Form = TMBMemDataset::Form;
 constexpr Form kFixed = TMBMemDataset::kFixed, kText = TMBMemDataset::kText,
                kWideText = TMBMemDataset::kWideText, kVarBytes = TMBMemDataset::kVarBytes,
@@ -26,8 +29,6 @@ Form FormOf(TFieldType type) {
   if (IsBlobType(type)) return kBlob;
   return kFixed;
 }
-constexpr int kMaxRecordSize = 65535;  // the framework reports record sizes in 16 bits
-constexpr int32_t kMarkerEnd = 0, kMarkerDefs = 1, kMarkerData = 2, kMarkerBlobs = 3;
 
 // Lower case of a letter of the Latin, Greek and Cyrillic alphabets; other characters as they are.
 char32_t LowerLetter(char32_t u) {
@@ -324,8 +325,8 @@ void TMBMemDataset::ComputeLayout() {
       throw MDSError("Fieldtype of Field \"" + def.Name + "\" not supported.");
     offsets_[static_cast<size_t>(i)] = static_cast<int>(running);
     sizes_[static_cast<size_t>(i)] = size;
-    forms_[static_cast<size_t>(i)] = FormOf(def.DataType);
     const Form form = FormOf(def.DataType);
+    forms_[static_cast<size_t>(i)] = form;
     capacities_[static_cast<size_t>(i)] =
         static_cast<size_t>(size) - (form == kText ? 1 : form == kWideText ? 2 : 0);
     running += size;

@@ -63,7 +63,7 @@ void RowStore::Clear() {
   bytes_held_ = live_ = dead_ = 0;
 }
 
-size_t RowStore::Measure(const uint8_t* record) {
+size_t RowStore::Measure(const uint8_t* record, const uint16_t* written) {
   size_t n = 0;
   for (size_t k = 0; k < segments_.size(); ++k) {
     const Segment& s = segments_[k];
@@ -71,7 +71,9 @@ size_t RowStore::Measure(const uint8_t* record) {
       n += s.size;
       continue;
     }
-    used_[k] = static_cast<uint16_t>(Used(record + s.offset, s.size));
+    used_[k] = static_cast<uint16_t>(written != nullptr
+                                         ? std::min<size_t>(written[s.field], s.size)
+                                         : Used(record + s.offset, s.size));
     n += 2 + used_[k];
   }
   return n;
@@ -126,24 +128,8 @@ uint8_t* RowStore::Allocate(size_t length) {
   return at;
 }
 
-void RowStore::Append(const uint8_t* record) {
-  const size_t n = Measure(record);
-  Row row{Allocate(n), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
-  Pack(record, row.data);
-  rows_.push_back(row);
-}
-
 void RowStore::Append(const uint8_t* record, const uint16_t* written) {
-  size_t n = 0;
-  for (size_t k = 0; k < segments_.size(); ++k) {
-    const Segment& s = segments_[k];
-    if (!s.packed) {
-      n += s.size;
-      continue;
-    }
-    used_[k] = static_cast<uint16_t>(std::min<size_t>(written[s.field], s.size));
-    n += 2 + used_[k];
-  }
+  const size_t n = Measure(record, written);
   Row row{Allocate(n), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
   Pack(record, row.data);
   rows_.push_back(row);
@@ -151,7 +137,7 @@ void RowStore::Append(const uint8_t* record, const uint16_t* written) {
 
 void RowStore::Put(size_t index, const uint8_t* record) {
   Row& row = rows_[index];
-  const size_t n = Measure(record);
+  const size_t n = Measure(record, nullptr);
   if (n > row.capacity) {
     live_ -= row.capacity;
     dead_ += row.capacity;

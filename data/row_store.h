@@ -26,10 +26,9 @@ class RowStore {
 
   void Clear();
   void Reserve(size_t rows) { rows_.reserve(rows); }
-  void Append(const uint8_t* record);
-  // As Append, for a record that is zero beyond written[i] bytes of each field i's buffer:
-  // its packed length is known without looking for each buffer's last non-zero byte.
-  void Append(const uint8_t* record, const uint16_t* written);
+  // With written (per field, the bytes put into its buffer, the rest of the record zero), the
+  // packed length is known without looking for each buffer's last non-zero byte.
+  void Append(const uint8_t* record, const uint16_t* written = nullptr);
   void Put(size_t row, const uint8_t* record);
   void Erase(size_t row);
   // Writes row's whole image to record (RecordSize bytes).
@@ -47,7 +46,7 @@ class RowStore {
   };
 
   // The packed length of a record; notes each packed segment's used bytes for Pack.
-  size_t Measure(const uint8_t* record);
+  size_t Measure(const uint8_t* record, const uint16_t* written);
   void Pack(const uint8_t* record, uint8_t* out) const;
   uint8_t* Allocate(size_t length);
   void Compact();

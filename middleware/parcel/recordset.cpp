@@ -320,13 +320,6 @@ void TMBRecordSet::SetImage(std::string_view image) {
   image_.Rewind();
 }
 
-void TMBRecordSet::TakeImage(TMBRecordSet& from) {
-  if (&from == this) return;
-  image_ = std::move(from.image_);
-  image_.Rewind();
-  from.image_.Clear();
-}
-
 namespace {
 
 // A value that the dataset's native bytes did not give, read through its field.
@@ -456,13 +449,8 @@ void WriteMemRows(TMBMemDataset& mem, const std::vector<TField*>& fields,
         writer.Value(view);
       } else if (!c.blob) {
         if (AppendNative(writer, c.type, view)) continue;
-        // The few types without a direct form: a decimal's value leads its buffer; the
-        // others (bytes, GUIDs) travel as the bytes the field holds.
-        if (c.type == ftFMTBcd) {
-          writer.Value(view.substr(0, sizeof(double)));
-        } else {
-          writer.Value(view);
-        }
+        // Only a decimal has no direct form: its value leads its buffer.
+        writer.Value(view.substr(0, sizeof(double)));
       } else if (c.type == ftMemo || c.type == ftFmtMemo) {
         writer.Value(TrimBelow33(view));
       } else if (c.type == ftWideMemo) {

@@ -228,9 +228,6 @@ class TMBRecordSet {
   // The uncompressed image.
   std::string_view Image() const { return image_.View(); }
   void SetImage(std::string_view image);
-  // Takes over the image of another record set, which is left empty: a large image is not
-  // copied.
-  void TakeImage(TMBRecordSet& from);
 
  private:
   bool Export(TMBMemDataset* target);
